@@ -1,0 +1,444 @@
+// STM32H743: interrupt numbers, memory map and the register blocks the
+// images use. Names follow the reference manual (RM0433).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "reg.h"
+
+// ---- Interrupt numbers --------------------------------------------------------------
+typedef enum {
+    NonMaskableInt_IRQn = -14,
+    HardFault_IRQn = -13,
+    MemoryManagement_IRQn = -12,
+    BusFault_IRQn = -11,
+    UsageFault_IRQn = -10,
+    SVCall_IRQn = -5,
+    DebugMonitor_IRQn = -4,
+    PendSV_IRQn = -2,
+    SysTick_IRQn = -1,
+    WWDG_IRQn = 0,
+    PVD_AVD_IRQn = 1,
+    FLASH_IRQn = 4,
+    RCC_IRQn = 5,
+    EXTI0_IRQn = 6,
+    EXTI1_IRQn = 7,
+    EXTI2_IRQn = 8,
+    EXTI3_IRQn = 9,
+    EXTI4_IRQn = 10,
+    DMA1_Stream0_IRQn = 11,
+    DMA1_Stream1_IRQn = 12,
+    ADC_IRQn = 18,
+    EXTI9_5_IRQn = 23,
+    I2C1_EV_IRQn = 31,
+    I2C1_ER_IRQn = 32,
+    USART1_IRQn = 37,
+    EXTI15_10_IRQn = 40,
+    SDMMC1_IRQn = 49,
+    TIM6_DAC_IRQn = 54,
+    TIM7_IRQn = 55,
+    ETH_IRQn = 61,
+    SAI1_IRQn = 87,
+    QUADSPI_IRQn = 92,
+    MDMA_IRQn = 122,
+    WAKEUP_PIN_IRQn = 149,
+} IRQn_Type;
+
+#define DEVICE_IRQ_COUNT 150
+
+#include "core_cm7.h"
+
+// ---- Memory map ------------------------------------------------------------------------
+#define FLASH_BANK1_BASE 0x08000000UL
+#define D1_DTCMRAM_BASE 0x20000000UL
+#define D1_AXISRAM_BASE 0x24000000UL
+#define D2_AHBSRAM_BASE 0x30000000UL
+#define D2_SRAM3_BASE 0x30040000UL
+
+#define D2_APB1PERIPH_BASE 0x40000000UL
+#define D2_APB2PERIPH_BASE 0x40010000UL
+#define D2_AHB1PERIPH_BASE 0x40020000UL
+#define D1_APB1PERIPH_BASE 0x50000000UL
+#define D1_AHB1PERIPH_BASE 0x52000000UL
+#define D3_APB1PERIPH_BASE 0x58000000UL
+#define D3_AHB1PERIPH_BASE 0x58020000UL
+
+#define TIM6_BASE (D2_APB1PERIPH_BASE + 0x1000UL)
+#define TIM7_BASE (D2_APB1PERIPH_BASE + 0x1400UL)
+#define USART1_BASE (D2_APB2PERIPH_BASE + 0x1000UL)
+#define WWDG1_BASE (D1_APB1PERIPH_BASE + 0x3000UL)
+#define FLASH_R_BASE (D1_AHB1PERIPH_BASE + 0x2000UL)
+#define QSPI_R_BASE (D1_AHB1PERIPH_BASE + 0x5000UL)
+#define EXTI_BASE (D3_APB1PERIPH_BASE + 0x0000UL)
+#define SYSCFG_BASE (D3_APB1PERIPH_BASE + 0x0400UL)
+#define GPIOA_BASE (D3_AHB1PERIPH_BASE + 0x0000UL)
+#define GPIO_PORT_STRIDE 0x400UL
+#define RCC_BASE (D3_AHB1PERIPH_BASE + 0x4400UL)
+#define PWR_BASE (D3_AHB1PERIPH_BASE + 0x4800UL)
+#define AXI_TARG7_FN_MOD_ADDR 0x51008108UL  // AXI interconnect, AXI SRAM target read issuing
+
+// ---- RCC ---------------------------------------------------------------------------------
+struct RCC_TypeDef {
+    reg32 CR;          // 0x000 oscillator and PLL enables and ready flags
+    reg32 ICSCR;       // 0x004
+    reg32 CRRCR;       // 0x008
+    uint32_t RESERVED0;
+    reg32 CFGR;        // 0x010 SW 2:0, SWS 5:3, TIMPRE 15
+    uint32_t RESERVED1;
+    reg32 D1CFGR;      // 0x018 HPRE 3:0, D1PPRE 6:4, D1CPRE 11:8
+    reg32 D2CFGR;      // 0x01C D2PPRE1 6:4, D2PPRE2 10:8
+    reg32 D3CFGR;      // 0x020 D3PPRE 6:4
+    uint32_t RESERVED2;
+    reg32 PLLCKSELR;   // 0x028 PLLSRC 1:0, DIVM1 9:4, DIVM2 17:12, DIVM3 25:20
+    reg32 PLLCFGR;     // 0x02C fractional enables, VCO ranges, output enables
+    reg32 PLL1DIVR;    // 0x030 N 8:0, P 15:9, Q 22:16, R 30:24 (each value - 1)
+    reg32 PLL1FRACR;   // 0x034 FRACN 15:3
+    reg32 PLL2DIVR;    // 0x038
+    reg32 PLL2FRACR;   // 0x03C
+    reg32 PLL3DIVR;    // 0x040
+    reg32 PLL3FRACR;   // 0x044
+    uint32_t RESERVED3;
+    reg32 D1CCIPR;     // 0x04C QSPISEL 5:4, SDMMCSEL 16
+    reg32 D2CCIP1R;    // 0x050 SAI1SEL 2:0
+    reg32 D2CCIP2R;    // 0x054 USART16SEL 5:3, I2C123SEL 13:12
+    reg32 D3CCIPR;     // 0x058 ADCSEL 17:16
+    uint32_t RESERVED4;
+    reg32 CIER;        // 0x060
+    reg32 CIFR;        // 0x064
+    reg32 CICR;        // 0x068
+    uint32_t RESERVED5;
+    reg32 BDCR;        // 0x070
+    reg32 CSR;         // 0x074
+    uint32_t RESERVED6;
+    reg32 AHB3RSTR;    // 0x07C
+    reg32 AHB1RSTR;    // 0x080
+    reg32 AHB2RSTR;    // 0x084
+    reg32 AHB4RSTR;    // 0x088
+    reg32 APB3RSTR;    // 0x08C
+    reg32 APB1LRSTR;   // 0x090
+    reg32 APB1HRSTR;   // 0x094
+    reg32 APB2RSTR;    // 0x098
+    reg32 APB4RSTR;    // 0x09C
+    reg32 GCR;         // 0x0A0
+    uint32_t RESERVED7;
+    reg32 D3AMR;       // 0x0A8
+    uint32_t RESERVED8[9];
+    reg32 RSR;         // 0x0D0 reset flags
+    reg32 AHB3ENR;     // 0x0D4
+    reg32 AHB1ENR;     // 0x0D8
+    reg32 AHB2ENR;     // 0x0DC
+    reg32 AHB4ENR;     // 0x0E0
+    reg32 APB3ENR;     // 0x0E4
+    reg32 APB1LENR;    // 0x0E8
+    reg32 APB1HENR;    // 0x0EC
+    reg32 APB2ENR;     // 0x0F0
+    reg32 APB4ENR;     // 0x0F4
+};
+REG_OFFSET(RCC_TypeDef, CFGR, 0x010);
+REG_OFFSET(RCC_TypeDef, PLLCKSELR, 0x028);
+REG_OFFSET(RCC_TypeDef, PLL3FRACR, 0x044);
+REG_OFFSET(RCC_TypeDef, D1CCIPR, 0x04C);
+REG_OFFSET(RCC_TypeDef, CIER, 0x060);
+REG_OFFSET(RCC_TypeDef, BDCR, 0x070);
+REG_OFFSET(RCC_TypeDef, AHB3RSTR, 0x07C);
+REG_OFFSET(RCC_TypeDef, GCR, 0x0A0);
+REG_OFFSET(RCC_TypeDef, D3AMR, 0x0A8);
+REG_OFFSET(RCC_TypeDef, RSR, 0x0D0);
+REG_OFFSET(RCC_TypeDef, APB4ENR, 0x0F4);
+
+#define RCC_CR_HSION (1UL << 0)
+#define RCC_CR_HSIKERON (1UL << 1)
+#define RCC_CR_HSIRDY (1UL << 2)
+#define RCC_CR_HSIDIV (3UL << 3)
+#define RCC_CR_CSION (1UL << 7)
+#define RCC_CR_CSIRDY (1UL << 8)
+#define RCC_CR_CSIKERON (1UL << 9)
+#define RCC_CR_HSI48ON (1UL << 12)
+#define RCC_CR_HSI48RDY (1UL << 13)
+#define RCC_CR_HSEON (1UL << 16)
+#define RCC_CR_HSERDY (1UL << 17)
+#define RCC_CR_HSEBYP (1UL << 18)
+#define RCC_CR_HSECSSON (1UL << 19)
+#define RCC_CR_PLL1ON (1UL << 24)
+#define RCC_CR_PLL1RDY (1UL << 25)
+#define RCC_CR_PLL2ON (1UL << 26)
+#define RCC_CR_PLL2RDY (1UL << 27)
+#define RCC_CR_PLL3ON (1UL << 28)
+#define RCC_CR_PLL3RDY (1UL << 29)
+
+#define RCC_CFGR_SW (7UL << 0)
+#define RCC_CFGR_SWS_Pos 3U
+#define RCC_CFGR_SWS (7UL << RCC_CFGR_SWS_Pos)
+#define RCC_CFGR_TIMPRE (1UL << 15)
+
+#define RCC_D1CFGR_HPRE (0xFUL << 0)
+#define RCC_D1CFGR_D1PPRE_Pos 4U
+#define RCC_D1CFGR_D1PPRE (7UL << RCC_D1CFGR_D1PPRE_Pos)
+#define RCC_D1CFGR_D1CPRE_Pos 8U
+#define RCC_D1CFGR_D1CPRE (0xFUL << RCC_D1CFGR_D1CPRE_Pos)
+#define RCC_D2CFGR_D2PPRE1_Pos 4U
+#define RCC_D2CFGR_D2PPRE1 (7UL << RCC_D2CFGR_D2PPRE1_Pos)
+#define RCC_D2CFGR_D2PPRE2_Pos 8U
+#define RCC_D2CFGR_D2PPRE2 (7UL << RCC_D2CFGR_D2PPRE2_Pos)
+#define RCC_D3CFGR_D3PPRE_Pos 4U
+#define RCC_D3CFGR_D3PPRE (7UL << RCC_D3CFGR_D3PPRE_Pos)
+
+#define RCC_PLLCKSELR_PLLSRC (3UL << 0)
+#define RCC_PLLCKSELR_DIVM1_Pos 4U
+#define RCC_PLLCKSELR_DIVM1 (0x3FUL << RCC_PLLCKSELR_DIVM1_Pos)
+#define RCC_PLLCKSELR_DIVM2_Pos 12U
+#define RCC_PLLCKSELR_DIVM2 (0x3FUL << RCC_PLLCKSELR_DIVM2_Pos)
+#define RCC_PLLCKSELR_DIVM3_Pos 20U
+#define RCC_PLLCKSELR_DIVM3 (0x3FUL << RCC_PLLCKSELR_DIVM3_Pos)
+
+#define RCC_PLLCFGR_PLL1FRACEN (1UL << 0)
+#define RCC_PLLCFGR_PLL1VCOSEL (1UL << 1)
+#define RCC_PLLCFGR_PLL1RGE (3UL << 2)
+#define RCC_PLLCFGR_PLL2FRACEN (1UL << 4)
+#define RCC_PLLCFGR_PLL2VCOSEL (1UL << 5)
+#define RCC_PLLCFGR_PLL2RGE (3UL << 6)
+#define RCC_PLLCFGR_DIVP1EN (1UL << 16)
+#define RCC_PLLCFGR_DIVQ1EN (1UL << 17)
+#define RCC_PLLCFGR_DIVR1EN (1UL << 18)
+#define RCC_PLLCFGR_DIVP2EN (1UL << 19)
+#define RCC_PLLCFGR_DIVQ2EN (1UL << 20)
+#define RCC_PLLCFGR_DIVR2EN (1UL << 21)
+
+#define RCC_PLLDIVR_N_Pos 0U
+#define RCC_PLLDIVR_N (0x1FFUL << RCC_PLLDIVR_N_Pos)
+#define RCC_PLLDIVR_P_Pos 9U
+#define RCC_PLLDIVR_P (0x7FUL << RCC_PLLDIVR_P_Pos)
+#define RCC_PLLDIVR_Q_Pos 16U
+#define RCC_PLLDIVR_Q (0x7FUL << RCC_PLLDIVR_Q_Pos)
+#define RCC_PLLDIVR_R_Pos 24U
+#define RCC_PLLDIVR_R (0x7FUL << RCC_PLLDIVR_R_Pos)
+#define RCC_PLLFRACR_FRACN_Pos 3U
+#define RCC_PLLFRACR_FRACN (0x1FFFUL << RCC_PLLFRACR_FRACN_Pos)
+
+#define RCC_D1CCIPR_QSPISEL_Pos 4U
+#define RCC_D1CCIPR_QSPISEL (3UL << RCC_D1CCIPR_QSPISEL_Pos)
+#define RCC_D1CCIPR_SDMMCSEL (1UL << 16)
+#define RCC_D2CCIP1R_SAI1SEL (7UL << 0)
+#define RCC_D2CCIP2R_USART16SEL_Pos 3U
+#define RCC_D2CCIP2R_USART16SEL (7UL << RCC_D2CCIP2R_USART16SEL_Pos)
+#define RCC_D2CCIP2R_I2C123SEL_Pos 12U
+#define RCC_D2CCIP2R_I2C123SEL (3UL << RCC_D2CCIP2R_I2C123SEL_Pos)
+#define RCC_D3CCIPR_ADCSEL_Pos 16U
+#define RCC_D3CCIPR_ADCSEL (3UL << RCC_D3CCIPR_ADCSEL_Pos)
+
+#define RCC_RSR_RMVF (1UL << 16)
+#define RCC_RSR_SFTRSTF (1UL << 24)
+#define RCC_RSR_WWDG1RSTF (1UL << 28)
+
+#define RCC_AHB3ENR_MDMAEN (1UL << 0)
+#define RCC_AHB3ENR_QSPIEN (1UL << 14)
+#define RCC_AHB3ENR_SDMMC1EN (1UL << 16)
+#define RCC_AHB1ENR_DMA1EN (1UL << 0)
+#define RCC_AHB1ENR_ADC12EN (1UL << 5)
+#define RCC_AHB1ENR_ETH1MACEN (1UL << 15)
+#define RCC_AHB1ENR_ETH1TXEN (1UL << 16)
+#define RCC_AHB1ENR_ETH1RXEN (1UL << 17)
+#define RCC_AHB2ENR_D2SRAM3EN (1UL << 31)
+#define RCC_AHB4ENR_GPIOAEN (1UL << 0)
+#define RCC_AHB4ENR_GPIOBEN (1UL << 1)
+#define RCC_AHB4ENR_GPIOCEN (1UL << 2)
+#define RCC_AHB4ENR_GPIODEN (1UL << 3)
+#define RCC_AHB4ENR_GPIOEEN (1UL << 4)
+#define RCC_AHB4ENR_GPIOFEN (1UL << 5)
+#define RCC_AHB4ENR_GPIOGEN (1UL << 6)
+#define RCC_AHB4ENR_GPIOHEN (1UL << 7)
+#define RCC_AHB4ENR_GPIOIEN (1UL << 8)
+#define RCC_APB3ENR_WWDG1EN (1UL << 6)
+#define RCC_APB1LENR_TIM6EN (1UL << 4)
+#define RCC_APB1LENR_I2C1EN (1UL << 21)
+#define RCC_APB1LENR_DAC12EN (1UL << 29)
+#define RCC_APB1HENR_OPAMPEN (1UL << 4)
+#define RCC_APB2ENR_USART1EN (1UL << 4)
+#define RCC_APB2ENR_SAI1EN (1UL << 22)
+#define RCC_APB4ENR_SYSCFGEN (1UL << 1)
+
+// ---- PWR ---------------------------------------------------------------------------------
+struct PWR_TypeDef {
+    reg32 CR1;    // 0x00
+    reg32 CSR1;   // 0x04 ACTVOSRDY 13, ACTVOS 15:14
+    reg32 CR2;    // 0x08
+    reg32 CR3;    // 0x0C BYPASS 0, LDOEN 1, SCUEN 2
+    reg32 CPUCR;  // 0x10
+    uint32_t RESERVED0;
+    reg32 D3CR;   // 0x18 VOSRDY 13, VOS 15:14
+};
+REG_OFFSET(PWR_TypeDef, D3CR, 0x18);
+
+#define PWR_CR3_BYPASS (1UL << 0)
+#define PWR_CR3_LDOEN (1UL << 1)
+#define PWR_CR3_SCUEN (1UL << 2)
+#define PWR_D3CR_VOSRDY (1UL << 13)
+#define PWR_D3CR_VOS_Pos 14U
+#define PWR_D3CR_VOS (3UL << PWR_D3CR_VOS_Pos)
+
+// ---- FLASH interface -------------------------------------------------------------------
+struct FLASH_TypeDef {
+    reg32 ACR;  // 0x00 LATENCY 3:0, WRHIGHFREQ 5:4
+};
+#define FLASH_ACR_LATENCY (0xFUL << 0)
+
+// ---- SYSCFG --------------------------------------------------------------------------------
+struct SYSCFG_TypeDef {
+    uint32_t RESERVED0;
+    reg32 PMCR;       // 0x04
+    reg32 EXTICR[4];  // 0x08 port selection of EXTI lines 0 to 15, 4 bits each
+};
+REG_OFFSET(SYSCFG_TypeDef, EXTICR, 0x08);
+
+// ---- EXTI ----------------------------------------------------------------------------------
+struct EXTI_TypeDef {
+    reg32 RTSR1;   // 0x00 rising trigger
+    reg32 FTSR1;   // 0x04 falling trigger
+    reg32 SWIER1;  // 0x08 software trigger
+    reg32 D3PMR1;
+    reg32 D3PCR1L;
+    reg32 D3PCR1H;
+    uint32_t RESERVED0[26];
+    reg32 CPUIMR1; // 0x80 interrupt mask, 1 = unmasked
+    reg32 CPUEMR1; // 0x84 event mask
+    reg32 CPUPR1;  // 0x88 pending, write 1 to clear
+};
+REG_OFFSET(EXTI_TypeDef, CPUIMR1, 0x80);
+REG_OFFSET(EXTI_TypeDef, CPUPR1, 0x88);
+
+// ---- GPIO ----------------------------------------------------------------------------------
+struct GPIO_TypeDef {
+    reg32 MODER;    // 0x00 2 bits a pin: input, output, alternate, analog
+    reg32 OTYPER;   // 0x04
+    reg32 OSPEEDR;  // 0x08
+    reg32 PUPDR;    // 0x0C
+    reg32 IDR;      // 0x10
+    reg32 ODR;      // 0x14
+    reg32 BSRR;     // 0x18 set 15:0, reset 31:16
+    reg32 LCKR;     // 0x1C
+    reg32 AFR[2];   // 0x20 alternate function, 4 bits a pin
+};
+REG_OFFSET(GPIO_TypeDef, BSRR, 0x18);
+REG_OFFSET(GPIO_TypeDef, AFR, 0x20);
+
+// ---- USART ---------------------------------------------------------------------------------
+struct USART_TypeDef {
+    reg32 CR1;    // 0x00
+    reg32 CR2;    // 0x04
+    reg32 CR3;    // 0x08
+    reg32 BRR;    // 0x0C
+    reg32 GTPR;   // 0x10
+    reg32 RTOR;   // 0x14
+    reg32 RQR;    // 0x18
+    reg32 ISR;    // 0x1C
+    reg32 ICR;    // 0x20
+    reg32 RDR;    // 0x24
+    reg32 TDR;    // 0x28
+    reg32 PRESC;  // 0x2C
+};
+REG_OFFSET(USART_TypeDef, ISR, 0x1C);
+REG_OFFSET(USART_TypeDef, PRESC, 0x2C);
+
+#define USART_CR1_UE (1UL << 0)
+#define USART_CR1_RE (1UL << 2)
+#define USART_CR1_TE (1UL << 3)
+#define USART_CR1_RXNEIE (1UL << 5)
+#define USART_CR1_TCIE (1UL << 6)
+#define USART_CR1_TXEIE (1UL << 7)
+#define USART_CR1_PEIE (1UL << 8)
+#define USART_CR1_PS (1UL << 9)
+#define USART_CR1_PCE (1UL << 10)
+#define USART_CR1_M0 (1UL << 12)
+#define USART_CR1_OVER8 (1UL << 15)
+#define USART_CR1_M1 (1UL << 28)
+#define USART_CR1_FIFOEN (1UL << 29)
+#define USART_CR1_TXFEIE (1UL << 30)
+#define USART_CR1_RXFFIE (1UL << 31)
+#define USART_CR2_LINEN (1UL << 14)
+#define USART_CR2_CLKEN (1UL << 11)
+#define USART_CR2_STOP (3UL << 12)
+#define USART_CR3_EIE (1UL << 0)
+#define USART_CR3_IREN (1UL << 1)
+#define USART_CR3_HDSEL (1UL << 3)
+#define USART_CR3_SCEN (1UL << 5)
+#define USART_CR3_RTSE (1UL << 8)
+#define USART_CR3_CTSE (1UL << 9)
+#define USART_CR3_ONEBIT (1UL << 11)
+#define USART_CR3_TXFTCFG (7UL << 29)
+#define USART_CR3_RXFTCFG (7UL << 25)
+#define USART_CR3_RXFTIE (1UL << 28)
+#define USART_CR3_TXFTIE (1UL << 23)
+#define USART_ISR_ORE (1UL << 3)
+#define USART_ISR_RXNE_RXFNE (1UL << 5)
+#define USART_ISR_TC (1UL << 6)
+#define USART_ISR_TXE_TXFNF (1UL << 7)
+#define USART_ISR_TEACK (1UL << 21)
+#define USART_ISR_REACK (1UL << 22)
+#define USART_ICR_ORECF (1UL << 3)
+#define USART_ICR_TCCF (1UL << 6)
+#define USART_PRESC_PRESCALER (0xFUL << 0)
+
+// ---- Basic timers TIM6/TIM7 ------------------------------------------------------------
+struct TIM_TypeDef {
+    reg32 CR1;    // 0x00 CEN 0, UDIS 1, URS 2, OPM 3, ARPE 7
+    reg32 CR2;    // 0x04 MMS 6:4
+    reg32 SMCR;   // 0x08 (not on basic timers)
+    reg32 DIER;   // 0x0C UIE 0, UDE 8
+    reg32 SR;     // 0x10 UIF 0, cleared by writing 0
+    reg32 EGR;    // 0x14 UG 0
+    uint32_t RESERVED0[3];
+    reg32 CNT;    // 0x24
+    reg32 PSC;    // 0x28
+    reg32 ARR;    // 0x2C
+};
+REG_OFFSET(TIM_TypeDef, CNT, 0x24);
+REG_OFFSET(TIM_TypeDef, ARR, 0x2C);
+
+#define TIM_CR1_CEN (1UL << 0)
+#define TIM_CR1_UDIS (1UL << 1)
+#define TIM_CR1_URS (1UL << 2)
+#define TIM_CR1_OPM (1UL << 3)
+#define TIM_CR1_ARPE (1UL << 7)
+#define TIM_CR2_MMS (7UL << 4)
+#define TIM_SMCR_MSM (1UL << 7)
+#define TIM_DIER_UIE (1UL << 0)
+#define TIM_SR_UIF (1UL << 0)
+#define TIM_EGR_UG (1UL << 0)
+
+// ---- WWDG ---------------------------------------------------------------------------------
+struct WWDG_TypeDef {
+    reg32 CR;   // 0x00 T 6:0, WDGA 7
+    reg32 CFR;  // 0x04 W 6:0, EWI 9, WDGTB 13:11
+    reg32 SR;   // 0x08 EWIF 0, cleared by writing 0
+};
+REG_OFFSET(WWDG_TypeDef, SR, 0x08);
+
+#define WWDG_CR_T (0x7FUL << 0)
+#define WWDG_CR_WDGA (1UL << 7)
+#define WWDG_CFR_W (0x7FUL << 0)
+#define WWDG_CFR_EWI (1UL << 9)
+#define WWDG_CFR_WDGTB_Pos 11U
+#define WWDG_CFR_WDGTB (7UL << WWDG_CFR_WDGTB_Pos)
+#define WWDG_SR_EWIF (1UL << 0)
+
+// ---- Peripheral handles ---------------------------------------------------------------
+#define RCC ((RCC_TypeDef*)RCC_BASE)
+#define PWR ((PWR_TypeDef*)PWR_BASE)
+#define FLASH ((FLASH_TypeDef*)FLASH_R_BASE)
+#define SYSCFG ((SYSCFG_TypeDef*)SYSCFG_BASE)
+#define EXTI ((EXTI_TypeDef*)EXTI_BASE)
+#define GPIOA ((GPIO_TypeDef*)(GPIOA_BASE + 0 * GPIO_PORT_STRIDE))
+#define GPIOB ((GPIO_TypeDef*)(GPIOA_BASE + 1 * GPIO_PORT_STRIDE))
+#define GPIOC ((GPIO_TypeDef*)(GPIOA_BASE + 2 * GPIO_PORT_STRIDE))
+#define GPIOD ((GPIO_TypeDef*)(GPIOA_BASE + 3 * GPIO_PORT_STRIDE))
+#define GPIOE ((GPIO_TypeDef*)(GPIOA_BASE + 4 * GPIO_PORT_STRIDE))
+#define GPIOF ((GPIO_TypeDef*)(GPIOA_BASE + 5 * GPIO_PORT_STRIDE))
+#define GPIOG ((GPIO_TypeDef*)(GPIOA_BASE + 6 * GPIO_PORT_STRIDE))
+#define GPIOH ((GPIO_TypeDef*)(GPIOA_BASE + 7 * GPIO_PORT_STRIDE))
+#define GPIOI ((GPIO_TypeDef*)(GPIOA_BASE + 8 * GPIO_PORT_STRIDE))
+#define USART1 ((USART_TypeDef*)USART1_BASE)
+#define TIM6 ((TIM_TypeDef*)TIM6_BASE)
+#define TIM7 ((TIM_TypeDef*)TIM7_BASE)
+#define WWDG1 ((WWDG_TypeDef*)WWDG1_BASE)
+#define AXI_TARG7_FN_MOD (*(reg32*)AXI_TARG7_FN_MOD_ADDR)

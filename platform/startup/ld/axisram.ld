@@ -1,0 +1,8 @@
+/* Data and stack in AXI SRAM (SAI, SDMMC, Netreply, OPAMP). */
+MEMORY
+{
+    ER_IROM1 (rx)  : ORIGIN = 0x08000000, LENGTH = 2048K
+    RW_IRAM2 (rwx) : ORIGIN = 0x24000000, LENGTH = 512K
+}
+REGION_ALIAS("RAM", RW_IRAM2);
+INCLUDE sections.ld

@@ -1,0 +1,115 @@
+// The virtual board: the chip's models on one bus, the core, the devices
+// around the chip and the outputs. One Board lives for one boot; a system
+// reset ends it and the next boot starts with fresh RAM and fresh models,
+// while virtual time, outputs and device contents carry over.
+#pragma once
+
+#include <cstdarg>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/basic_timer.h"
+#include "sim/core.h"
+#include "sim/cpu.h"
+#include "sim/gpio.h"
+#include "sim/options.h"
+#include "sim/outputs.h"
+#include "sim/peripheral.h"
+#include "sim/rcc.h"
+#include "sim/scheduler.h"
+#include "sim/usart.h"
+
+namespace sim {
+
+// How a boot ended, as told to the process that starts the next one.
+enum class BootEnd { TimeUp = 0, Reset = 42 };
+
+// State that survives a reset: kept in memory shared with the parent process.
+struct Persistent {
+    Time now = 0;
+    uint32_t boots = 0;
+    uint32_t reset_flags = 0;  // RCC_RSR flags for the next boot
+    uint32_t warnings = 0;
+};
+
+class Board {
+public:
+    Board(const Options& options, Persistent& persistent);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    static Board& current();
+    static bool exists();
+
+    Scheduler& sched() { return sched_; }
+    Time now() const { return sched_.now(); }
+    Bus& bus() { return bus_; }
+    Cpu& cpu() { return cpu_; }
+    Core& core() { return *core_; }
+    Rcc& rcc() { return *rcc_; }
+    GpioPort& gpio(int port) { return *gpio_[port]; }
+    Exti& exti() { return *exti_; }
+    Syscfg& syscfg() { return *syscfg_; }
+    Outputs& outputs() { return outputs_; }
+    const Options& options() const { return options_; }
+    Persistent& persistent() { return persistent_; }
+
+    // Peripherals that register themselves (see SIM_PERIPHERAL) by type.
+    template <typename T>
+    T* find()
+    {
+        for (auto& p : extras_) {
+            if (auto* t = dynamic_cast<T*>(p.get())) {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    // Virtual time at which the run ends; reaching it ends the boot.
+    Time end_time() const { return end_time_; }
+    void set_end_time(Time t) { end_time_ = t; }
+    // What ends a boot. The program exits the process; tests may override.
+    std::function<void(BootEnd)> on_boot_end;
+    void end_boot(BootEnd how);
+    // A system reset: the watchdog, or the core's reset request.
+    void request_reset(uint32_t rsr_flag, const char* cause);
+
+    void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    using Factory = std::unique_ptr<Peripheral> (*)(Board&);
+    static bool register_peripheral(const char* name, Factory factory);
+
+private:
+    void schedule_scenario();
+
+    const Options& options_;
+    Persistent& persistent_;
+    Scheduler sched_;
+    Bus bus_;
+    Cpu cpu_;
+    Outputs outputs_;
+    std::unique_ptr<Core> core_;
+    std::unique_ptr<Rcc> rcc_;
+    std::unique_ptr<Pwr> pwr_;
+    std::unique_ptr<FlashInterface> flash_;
+    std::unique_ptr<Syscfg> syscfg_;
+    std::unique_ptr<Exti> exti_;
+    std::unique_ptr<GpioPort> gpio_[11];
+    std::unique_ptr<Usart> usart1_;
+    std::unique_ptr<BasicTimer> tim6_, tim7_;
+    std::vector<std::unique_ptr<Peripheral>> core_extras_;
+    std::vector<std::unique_ptr<Peripheral>> extras_;
+    std::vector<std::unique_ptr<Timer>> scenario_timers_;
+    Time end_time_ = kNever;
+};
+
+}  // namespace sim
+
+// Adds a model to every board: SIM_PERIPHERAL(QuadSpi) constructs QuadSpi(board).
+#define SIM_PERIPHERAL(Type)                                                                              \
+    static const bool SIM_CONCAT(sim_peripheral_, __LINE__) = ::sim::Board::register_peripheral(          \
+        #Type, [](::sim::Board& b) -> std::unique_ptr<::sim::Peripheral> { return std::make_unique<Type>(b); })

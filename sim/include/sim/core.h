@@ -1,0 +1,93 @@
+// The Cortex-M7 system control space: NVIC, SCB (with cache maintenance),
+// SysTick and MPU registers, and the exception entry that decides when a
+// handler runs. Priorities and preemption are the core's: a handler is
+// entered only when its group priority is strictly below the current
+// execution priority, so a tick pending inside a priority-0 handler waits.
+#pragma once
+
+#include <bitset>
+#include <vector>
+
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+class Core : public Peripheral {
+public:
+    static constexpr int kExceptions = 166;  // 16 core exceptions, 150 interrupts
+    static constexpr int kNmi = 2;
+    static constexpr int kHardFault = 3;
+    static constexpr int kSysTick = 15;
+    static constexpr int kFirstIrq = 16;
+
+    explicit Core(Board& board);
+    const char* name() const override { return "SCS"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // A device interrupt request line, level-sensitive as on the chip: while
+    // high the interrupt is pending again after its handler returns.
+    void set_irq_line(int irq, bool level);
+    // Pends an exception by number (SysTick, HardFault...).
+    void pend(int exception) { set_pending(exception, true); }
+    // Enables and pends a device interrupt as an image that enabled it would.
+    void force_irq(int irq);
+
+    // Enters every exception that may preempt what runs now, highest first.
+    void take_interrupts();
+    bool can_take_interrupt() const;
+    void set_primask(bool masked) { primask_ = masked; }
+    bool primask() const { return primask_; }
+    bool in_handler() const { return !active_stack_.empty(); }
+    bool pending(int exception) const { return pending_[exception]; }
+    bool enabled(int irq) const { return enabled_[irq]; }
+    int priority_of(int exception) const;
+
+    void on_core_clock_change();
+
+private:
+    void set_pending(int exception, bool on);
+    int group_priority(int priority) const;
+    int execution_priority() const;
+    int best_pending() const;
+    void enter(int exception);
+
+    // SysTick: the counter is a function of time; only the next wrap is
+    // scheduled.
+    uint32_t systick_hz() const;
+    uint32_t systick_value() const;
+    void systick_restart(uint32_t from_value);
+    void systick_wrap();
+
+    std::bitset<kExceptions> pending_;
+    std::bitset<kExceptions> active_;
+    std::bitset<kExceptions> enabled_;  // device interrupts only
+    std::bitset<kExceptions> line_;     // device interrupt request levels
+    int pending_count_ = 0;
+    uint8_t ip_[150] = {};
+    uint8_t shpr_[12] = {};
+    uint32_t aircr_prigroup_ = 0;
+    uint32_t vtor_ = 0;
+    uint32_t scr_ = 0;
+    uint32_t ccr_ = 0x200;  // STKALIGN
+    uint32_t cpacr_ = 0;
+    uint32_t shcsr_ = 0;
+    uint32_t csselr_ = 0;
+    uint32_t mpu_ctrl_ = 0;
+    uint32_t mpu_rnr_ = 0;
+    uint32_t mpu_rbar_[16] = {};
+    uint32_t mpu_rasr_[16] = {};
+    bool primask_ = false;
+    std::vector<int> active_stack_;  // group priorities of the handlers entered
+
+    uint32_t st_ctrl_ = 0;
+    uint32_t st_load_ = 0;
+    bool st_countflag_ = false;
+    Time st_origin_ = 0;   // a moment when the counter held LOAD
+    uint32_t st_hz_ = 0;
+    uint64_t st_wraps_ = 0;
+    Timer st_timer_;
+};
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+// The core's execution as the virtual board sees it: image code runs natively
+// and reaches the board at register accesses, tick polls and WFI. Each of
+// those costs a few core cycles of virtual time, and each is a point where
+// a pending interrupt may be taken.
+//
+// Idle time is skipped: a polling loop that only watches the tick or reads
+// unchanged registers cannot change anything by itself, so time jumps to the
+// next event instead of being spent a poll at a time. Loops that count their
+// own polls keep their exact timing up to a long bound.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/time.h"
+
+namespace sim {
+
+class Board;
+
+class Cpu {
+public:
+    explicit Cpu(Board& board) : board_(board) {}
+
+    uint32_t bus_read(uint32_t address, unsigned size);
+    void bus_write(uint32_t address, uint32_t value, unsigned size);
+    void poll();  // a HAL_GetTick call
+    void wfi();
+    void set_primask(bool masked);
+    bool primask() const;
+
+    // Called on every handler entry: whatever the loop was waiting for may
+    // have changed.
+    void note_activity() { quiet_ = false; same_reads_ = 0; }
+    void on_core_clock_change();
+
+    // Runs the board for `duration` as an idle core would: events fire and
+    // interrupts are taken. Used by tests that drive the platform directly.
+    void idle_for(Time duration);
+
+private:
+    void spend(uint32_t cycles);
+    void skip_to_next_event();
+    bool read_unchanged(uint32_t address, uint32_t value);
+
+    static constexpr uint32_t kAccessCycles = 8;
+    static constexpr uint32_t kQuietPollsBeforeSkip = 3;
+    static constexpr uint32_t kSameReadsBeforeSkip = 1u << 17;  // above any counted poll loop
+
+    Board& board_;
+    Time cycle_ps_ = 15625;  // 64 MHz out of reset
+    struct Seen {
+        uint32_t address;
+        uint32_t value;
+    };
+    Seen seen_[4] = {};
+    unsigned seen_next_ = 0;
+    bool quiet_ = false;
+    uint32_t quiet_polls_ = 0;
+    uint32_t same_reads_ = 0;
+};
+
+}  // namespace sim

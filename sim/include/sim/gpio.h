@@ -1,0 +1,75 @@
+// GPIO ports A to K, the SYSCFG line routing and the EXTI controller. A pin's
+// level is what its output drives, or else what the outside world drives
+// into it (scenario stimuli), or else its pull.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "sim/peripheral.h"
+
+namespace sim {
+
+class Exti;
+
+struct PinId {
+    int port;  // 0 = A
+    int pin;   // 0..15
+};
+// "PB6" -> {1, 6}; false when it names no pin.
+bool parse_pin(const std::string& name, PinId& out);
+
+class GpioPort : public Peripheral {
+public:
+    GpioPort(Board& board, int index);
+    const char* name() const override { return name_; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // Outside drive: 0 or 1, or -1 to let go of the pin.
+    void drive(int pin, int level);
+    bool level(int pin) const;
+    bool is_output(int pin) const;
+    // The level the pin drives out, or -1 when it does not drive it.
+    int driven(int pin) const;
+
+private:
+    void update();
+
+    int index_;
+    char name_[6];
+    uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
+    uint32_t afr_[2] = {};
+    std::array<int, 16> external_;
+    uint16_t levels_ = 0;
+    std::array<int, 16> last_driven_;
+};
+
+class Syscfg : public Peripheral {
+public:
+    explicit Syscfg(Board& board) : Peripheral(board) {}
+    const char* name() const override { return "SYSCFG"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+    int port_of_line(int line) const { return (exticr_[line / 4] >> (4 * (line % 4))) & 0xF; }
+
+private:
+    uint32_t pmcr_ = 0;
+    uint32_t exticr_[4] = {};
+};
+
+class Exti : public Peripheral {
+public:
+    explicit Exti(Board& board) : Peripheral(board) {}
+    const char* name() const override { return "EXTI"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+    // An input level change of a GPIO pin.
+    void pin_edge(int port, int pin, bool rising);
+
+private:
+    void update_irq();
+    uint32_t rtsr1_ = 0, ftsr1_ = 0, cpuimr1_ = 0xFFC00000, cpuemr1_ = 0, cpupr1_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// USART1 as the console uses it: a transmitter whose frames take their real
+// time at the rate BRR gives from the kernel clock that runs; each byte is
+// handed to the board's console output when its stop bit ends.
+#pragma once
+
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+class Usart : public Peripheral {
+public:
+    explicit Usart(Board& board);
+    const char* name() const override { return "USART1"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+private:
+    Time frame_time() const;
+    void start_frame(uint8_t byte);
+    void frame_done();
+    void update_irq();
+
+    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
+    bool tdr_full_ = false;
+    uint8_t tdr_ = 0;
+    bool shifting_ = false;
+    uint8_t shift_ = 0;
+    bool tc_ = true;
+    Timer frame_timer_;
+};
+
+}  // namespace sim

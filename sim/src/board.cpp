@@ -1,0 +1,149 @@
+#include "sim/board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+Board* g_current = nullptr;
+
+std::map<std::string, Board::Factory>& factories()
+{
+    static std::map<std::string, Board::Factory> f;  // ordered by name: the same board every run
+    return f;
+}
+}  // namespace
+
+SIM_OPTION("fault-at", "TIME", "raise a hard fault at TIME");
+SIM_OPTION("irq-at", "IRQ@TIME", "enable and raise device interrupt IRQ at TIME (one without a handler stops the image)");
+SIM_OPTION("pin", "PIN=LEVEL@TIME", "drive an input from outside at TIME, e.g. PI11=0@1.5s; LEVEL z lets go");
+SIM_OPTION("vcd", "FILE", "write every GPIO output level change to FILE as a VCD trace");
+SIM_OPTION("console-log", "FILE", "write each console byte with the virtual time its frame ended");
+
+bool Board::register_peripheral(const char* name, Factory factory)
+{
+    factories()[name] = factory;
+    return true;
+}
+
+Board& Board::current() { return *g_current; }
+bool Board::exists() { return g_current != nullptr; }
+
+Board::Board(const Options& options, Persistent& persistent)
+    : options_(options), persistent_(persistent), bus_(*this), cpu_(*this)
+{
+    g_current = this;
+    sched_.set_now(persistent.now);
+    outputs_.open(options.get("vcd"), options.get("console-log"), persistent.boots == 0);
+
+    core_ = std::make_unique<Core>(*this);
+    rcc_ = std::make_unique<Rcc>(*this);
+    rcc_->set_reset_flags(persistent.reset_flags);
+    pwr_ = std::make_unique<Pwr>(*this);
+    flash_ = std::make_unique<FlashInterface>(*this);
+    syscfg_ = std::make_unique<Syscfg>(*this);
+    exti_ = std::make_unique<Exti>(*this);
+    bus_.map(0x58000400, 0x400, *syscfg_);
+    bus_.map(0x58000000, 0x400, *exti_);
+    for (int port = 0; port < 11; ++port) {
+        gpio_[port] = std::make_unique<GpioPort>(*this, port);
+    }
+    usart1_ = std::make_unique<Usart>(*this);
+    tim6_ = std::make_unique<BasicTimer>(*this, "TIM6", 54);
+    tim7_ = std::make_unique<BasicTimer>(*this, "TIM7", 55);
+    for (const auto& [name, factory] : factories()) {
+        extras_.push_back(factory(*this));
+    }
+    rcc_->on_change([this] {
+        cpu_.on_core_clock_change();
+        core_->on_core_clock_change();
+    });
+    cpu_.on_core_clock_change();
+    schedule_scenario();
+}
+
+Board::~Board()
+{
+    outputs_.flush();
+    if (g_current == this) {
+        g_current = nullptr;
+    }
+}
+
+// Scenario events given on the command line, those still ahead in time (a
+// reset does not replay the past).
+void Board::schedule_scenario()
+{
+    auto at = [this](Time when, std::function<void()> fn) {
+        if (when < now()) {
+            return;
+        }
+        scenario_timers_.push_back(std::make_unique<Timer>(sched_, std::move(fn)));
+        scenario_timers_.back()->at(when);
+    };
+    for (const std::string& spec : options_.all("fault-at")) {
+        Time t;
+        if (!parse_time(spec, t)) {
+            std::fprintf(stderr, "sim: --fault-at: '%s' is not a time\n", spec.c_str());
+            std::exit(2);
+        }
+        at(t, [this] { core_->pend(Core::kHardFault); });
+    }
+    for (const std::string& spec : options_.all("irq-at")) {
+        std::string irq;
+        Time t;
+        if (!split_at_time(spec, irq, t) || std::atoi(irq.c_str()) < 0 || std::atoi(irq.c_str()) > 149) {
+            std::fprintf(stderr, "sim: --irq-at: '%s' is not IRQ@TIME\n", spec.c_str());
+            std::exit(2);
+        }
+        const int n = std::atoi(irq.c_str());
+        at(t, [this, n] { core_->force_irq(n); });
+    }
+    for (const std::string& spec : options_.all("pin")) {
+        std::string assign;
+        Time t;
+        PinId pin;
+        const auto eq = spec.find('=');
+        if (eq == std::string::npos || !split_at_time(spec.substr(eq + 1), assign, t) ||
+            !parse_pin(spec.substr(0, eq), pin) || (assign != "0" && assign != "1" && assign != "z")) {
+            std::fprintf(stderr, "sim: --pin: '%s' is not PIN=0|1|z@TIME\n", spec.c_str());
+            std::exit(2);
+        }
+        const int level = assign == "z" ? -1 : assign[0] - '0';
+        at(t, [this, pin, level] { gpio_[pin.port]->drive(pin.pin, level); });
+    }
+}
+
+void Board::end_boot(BootEnd how)
+{
+    persistent_.now = now();
+    outputs_.flush();
+    if (on_boot_end) {
+        on_boot_end(how);
+        return;
+    }
+    _exit(static_cast<int>(how));
+}
+
+void Board::request_reset(uint32_t rsr_flag, const char* cause)
+{
+    (void)cause;
+    persistent_.reset_flags = rsr_flag;
+    end_boot(BootEnd::Reset);
+}
+
+void Board::warn(const char* format, ...)
+{
+    std::fprintf(stderr, "sim: warning: %.9f s: ", to_seconds(now()));
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    ++persistent_.warnings;
+}
+
+}  // namespace sim

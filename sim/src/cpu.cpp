@@ -1,0 +1,153 @@
+#include "sim/cpu.h"
+
+#include "sim/board.h"
+
+namespace sim {
+
+void Cpu::on_core_clock_change()
+{
+    const uint32_t hz = board_.rcc().core_hz();
+    cycle_ps_ = hz != 0 ? cycles_to_time(1, hz) : 1;
+}
+
+// Moves time on by some core cycles, firing the events that fall due, and
+// ends the boot when the run's end is reached.
+void Cpu::spend(uint32_t cycles)
+{
+    Scheduler& s = board_.sched();
+    const Time target = s.now() + Time{cycles} * cycle_ps_;
+    if (target >= board_.end_time()) {
+        s.advance_to(board_.end_time());
+        board_.end_boot(BootEnd::TimeUp);
+        return;
+    }
+    s.advance_to(target);
+}
+
+void Cpu::skip_to_next_event()
+{
+    Scheduler& s = board_.sched();
+    const Time next = s.next_due();
+    if (next >= board_.end_time()) {
+        s.advance_to(board_.end_time());
+        board_.end_boot(BootEnd::TimeUp);
+        return;
+    }
+    s.advance_to(next);
+    quiet_polls_ = 0;
+    same_reads_ = 0;
+}
+
+bool Cpu::read_unchanged(uint32_t address, uint32_t value)
+{
+    for (Seen& s : seen_) {
+        if (s.address == address) {
+            const bool same = s.value == value;
+            s.value = value;
+            return same;
+        }
+    }
+    seen_[seen_next_] = {address, value};
+    seen_next_ = (seen_next_ + 1) % 4;
+    return false;
+}
+
+uint32_t Cpu::bus_read(uint32_t address, unsigned size)
+{
+    spend(kAccessCycles);
+    const uint32_t v = board_.bus().read(address, size);
+    if (read_unchanged(address, v)) {
+        if (++same_reads_ >= kSameReadsBeforeSkip) {
+            skip_to_next_event();
+        }
+    } else {
+        quiet_ = false;
+        same_reads_ = 0;
+    }
+    board_.core().take_interrupts();
+    return v;
+}
+
+void Cpu::bus_write(uint32_t address, uint32_t value, unsigned size)
+{
+    spend(kAccessCycles);
+    board_.bus().write(address, value, size);
+    note_activity();
+    board_.core().take_interrupts();
+}
+
+void Cpu::poll()
+{
+    spend(kAccessCycles);
+    if (quiet_) {
+        if (++quiet_polls_ >= kQuietPollsBeforeSkip) {
+            skip_to_next_event();
+        }
+    } else {
+        quiet_polls_ = 0;
+    }
+    quiet_ = true;
+    board_.core().take_interrupts();
+}
+
+void Cpu::wfi()
+{
+    spend(1);
+    if (!board_.core().can_take_interrupt()) {
+        skip_to_next_event();
+    }
+    board_.core().take_interrupts();
+}
+
+void Cpu::set_primask(bool masked)
+{
+    board_.core().set_primask(masked);
+    if (!masked) {
+        board_.core().take_interrupts();
+    }
+}
+
+bool Cpu::primask() const { return board_.core().primask(); }
+
+void Cpu::idle_for(Time duration)
+{
+    const Time until = board_.now() + duration;
+    Scheduler& s = board_.sched();
+    for (;;) {
+        board_.core().take_interrupts();
+        const Time next = s.next_due();
+        if (next > until) {
+            s.advance_to(until);
+            return;
+        }
+        s.advance_to(next);
+    }
+}
+
+}  // namespace sim
+
+// ---- The firmware's entry points into the board ---------------------------------
+
+extern "C" {
+
+uint32_t sim_bus_read(uint32_t address, unsigned size) { return sim::Board::current().cpu().bus_read(address, size); }
+
+void sim_bus_write(uint32_t address, uint32_t value, unsigned size)
+{
+    sim::Board::current().cpu().bus_write(address, value, size);
+}
+
+void sim_cpu_wfi(void) { sim::Board::current().cpu().wfi(); }
+void sim_cpu_poll(void) { sim::Board::current().cpu().poll(); }
+void sim_cpu_set_primask(uint32_t masked) { sim::Board::current().cpu().set_primask(masked != 0); }
+uint32_t sim_cpu_get_primask(void) { return sim::Board::current().cpu().primask() ? 1 : 0; }
+
+// The stack top of word 0 of the vector table: on the board the host's stack
+// serves, so the symbol only has to exist.
+uint32_t __initial_sp;
+
+// Programs that run an image define the real reset path; test programs that
+// drive the platform directly never take the reset vector.
+__attribute__((weak)) void Reset_Handler(void) {}
+
+}  // extern "C"

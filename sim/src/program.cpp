@@ -1,0 +1,110 @@
+// The virtual board as a program: `<Image> --for 3s` runs the image linked
+// into it. Each boot runs in a child process, so a system reset restarts the
+// image from its reset vector with fresh RAM, exactly as the chip would,
+// while this parent carries virtual time and the outputs across.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "../../platform/startup/vectors.h"
+#include "sim/board.h"
+
+extern "C" {
+int image_main(void);
+void SystemInit(void);
+
+// The reset path on the board: RAM is fresh because every boot is a new
+// process, so what remains of the chip's start-up is SystemInit and main.
+void Reset_Handler(void)
+{
+    SystemInit();
+    image_main();
+}
+}
+
+SIM_OPTION("for", "TIME", "virtual time to run, then exit 0 (default: run until stopped)");
+SIM_OPTION("strict", nullptr, "exit 3 at the end if the board reported any warning");
+SIM_OPTION("help", nullptr, "list the options");
+
+namespace {
+
+void print_help(const char* program)
+{
+    std::printf("usage: %s [options]\n\nRuns the image on the virtual STM32H743 board. Console bytes go to\n"
+                "standard output; warnings about accesses the chip would not serve go to\n"
+                "standard error. Times take a unit: 3s, 250ms, 20us (seconds if none).\n\n",
+                program);
+    for (const auto& spec : sim::Options::declared()) {
+        std::string left = std::string("--") + spec.name + (spec.arg ? std::string(" ") + spec.arg : "");
+        std::printf("  %-28s %s\n", left.c_str(), spec.help);
+    }
+}
+
+[[noreturn]] void run_boot(const sim::Options& options, sim::Persistent& persistent, sim::Time end)
+{
+    sim::Board board(options, persistent);
+    board.set_end_time(end);
+    __Vectors.handlers[0]();  // the reset vector
+    board.warn("main returned");
+    for (;;) {
+        board.cpu().wfi();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    sim::Options options;
+    std::string error;
+    if (!options.parse(argc, argv, error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 2;
+    }
+    if (options.has("help")) {
+        print_help(argv[0]);
+        return 0;
+    }
+    const sim::Time end = options.get_time("for", sim::kNever);
+
+    void* shared = mmap(nullptr, sizeof(sim::Persistent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("mmap");
+        return 1;
+    }
+    auto* persistent = new (shared) sim::Persistent();
+
+    for (;;) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("fork");
+            return 1;
+        }
+        if (pid == 0) {
+            run_boot(options, *persistent, end);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(sim::BootEnd::Reset)) {
+            ++persistent->boots;
+            continue;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(sim::BootEnd::TimeUp)) {
+            return (options.has("strict") && persistent->warnings != 0) ? 3 : 0;
+        }
+        if (WIFSIGNALED(status)) {
+            std::fprintf(stderr, "sim: the boot process died of signal %d (%s) at %.9f s\n", WTERMSIG(status),
+                         strsignal(WTERMSIG(status)), sim::to_seconds(persistent->now));
+        } else {
+            std::fprintf(stderr, "sim: the boot process exited with status %d\n", WEXITSTATUS(status));
+        }
+        return 1;
+    }
+}

@@ -1,0 +1,93 @@
+#include "sim/scheduler.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace sim {
+
+Timer::Timer(Scheduler& sched, std::function<void()> fire) : sched_(sched), fire_(std::move(fire))
+{
+    sched_.timers_.push_back(this);
+}
+
+Timer::~Timer()
+{
+    auto& v = sched_.timers_;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+void Timer::at(Time due)
+{
+    due_ = due < sched_.now_ ? sched_.now_ : due;
+    seq_ = sched_.next_seq_++;
+}
+
+void Timer::after(Time delay)
+{
+    at(delay >= kNever - sched_.now_ ? kNever : sched_.now_ + delay);
+}
+
+void Timer::cancel() { due_ = kNever; }
+
+Timer* Scheduler::earliest() const
+{
+    Timer* best = nullptr;
+    for (Timer* t : timers_) {
+        if (t->due_ != kNever && (best == nullptr || t->due_ < best->due_ ||
+                                  (t->due_ == best->due_ && t->seq_ < best->seq_))) {
+            best = t;
+        }
+    }
+    return best;
+}
+
+Time Scheduler::next_due() const
+{
+    const Timer* t = earliest();
+    return t != nullptr ? t->due_ : kNever;
+}
+
+void Scheduler::advance_to(Time t)
+{
+    for (;;) {
+        Timer* next = earliest();
+        if (next == nullptr || next->due_ > t) {
+            break;
+        }
+        now_ = next->due_;
+        next->due_ = kNever;
+        next->fire_();
+    }
+    if (t > now_) {
+        now_ = t;
+    }
+}
+
+bool parse_time(const std::string& text, Time& out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    const long double v = std::strtold(text.c_str(), &end);
+    const std::string unit(end);
+    long double scale;
+    if (unit.empty() || unit == "s") {
+        scale = 1e12L;
+    } else if (unit == "ms") {
+        scale = 1e9L;
+    } else if (unit == "us") {
+        scale = 1e6L;
+    } else if (unit == "ns") {
+        scale = 1e3L;
+    } else {
+        return false;
+    }
+    if (end == text.c_str() || v < 0) {
+        return false;
+    }
+    out = static_cast<Time>(v * scale + 0.5L);
+    return true;
+}
+
+}  // namespace sim
