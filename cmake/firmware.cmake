@@ -1,6 +1,6 @@
 # Flags and the image helper shared by both builds.
 
-set(FIRMWARE_COMPILE_OPTIONS -Wall -Wextra -fno-exceptions -fno-rtti -fno-builtin-printf)
+set(FIRMWARE_COMPILE_OPTIONS -Wall -Wextra -Wno-missing-field-initializers -fno-exceptions -fno-rtti -fno-builtin-printf)
 set(FIRMWARE_DEFINITIONS)
 set(FIRMWARE_INCLUDES
   ${CMAKE_SOURCE_DIR}/platform/device

@@ -12,6 +12,8 @@
 #include "stm32h7xx_hal_gpio.h"
 #include "stm32h7xx_hal_uart.h"
 #include "stm32h7xx_hal_tim.h"
+#include "stm32h7xx_hal_qspi.h"
+#include "stm32h7xx_hal_wwdg.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,124 @@
+#include "sim_run.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace board_test {
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string& scratch_dir()
+{
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/board-test-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d != nullptr ? d : "/tmp");
+    }();
+    return dir;
+}
+
+}  // namespace
+
+std::string temp_path(const std::string& name)
+{
+    static int counter = 0;
+    return scratch_dir() + "/" + std::to_string(++counter) + "-" + name;
+}
+
+SimRun run_image(const std::string& image, const std::vector<std::string>& args)
+{
+    const std::string out_path = temp_path(image + ".out");
+    const std::string err_path = temp_path(image + ".err");
+    const std::string program = std::string(SIM_BIN_DIR) + "/" + image;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    SimRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) {
+            _exit(126);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = slurp(out_path);
+    run.err = slurp(err_path);
+    return run;
+}
+
+std::vector<ConsoleByte> read_console_log(const std::string& path)
+{
+    std::vector<ConsoleByte> bytes;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned long long s = 0, ns = 0;
+        unsigned b = 0;
+        if (std::sscanf(line.c_str(), "%llu.%llu %x", &s, &ns, &b) == 3) {
+            bytes.push_back({s * 1000000000ULL + ns, static_cast<uint8_t>(b)});
+        }
+    }
+    return bytes;
+}
+
+std::map<std::string, std::vector<PinChange>> read_vcd(const std::string& path)
+{
+    std::map<std::string, std::string> names;  // identifier -> signal name
+    std::map<std::string, std::vector<PinChange>> changes;
+    std::ifstream in(path);
+    std::string line;
+    uint64_t now = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("$var", 0) == 0) {
+            std::istringstream ss(line);
+            std::string var, type, width, id, name;
+            ss >> var >> type >> width >> id >> name;
+            names[id] = name;
+        } else if (!line.empty() && line[0] == '#') {
+            now = std::strtoull(line.c_str() + 1, nullptr, 10);
+        } else if (!line.empty() && (line[0] == '0' || line[0] == '1' || line[0] == 'z')) {
+            const auto it = names.find(line.substr(1));
+            if (it != names.end()) {
+                changes[it->second].push_back({now, line[0]});
+            }
+        }
+    }
+    return changes;
+}
+
+std::vector<std::string> board_warnings(const SimRun& run)
+{
+    std::vector<std::string> lines;
+    std::istringstream ss(run.err);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.find("sim: warning") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace board_test

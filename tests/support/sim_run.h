@@ -1,0 +1,40 @@
+// Running an image on the virtual board from a test, and reading what it
+// left behind: console output, the console log with times, the VCD trace.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace board_test {
+
+struct SimRun {
+    int exit_code = -1;
+    std::string out;  // console bytes, exactly as the line carried them
+    std::string err;  // the board's warnings
+};
+
+// Runs build/sim/<image> with `args` and waits for it to end.
+SimRun run_image(const std::string& image, const std::vector<std::string>& args);
+
+// A fresh path in a directory of this test process, for output files.
+std::string temp_path(const std::string& name);
+
+struct ConsoleByte {
+    uint64_t t_ns;  // virtual time the byte's stop bit ended
+    uint8_t byte;
+};
+std::vector<ConsoleByte> read_console_log(const std::string& path);
+
+struct PinChange {
+    uint64_t t_ns;
+    char level;  // '0', '1' or 'z'
+};
+// Changes per signal name ("PB6"), the initial dump at time 0 included.
+std::map<std::string, std::vector<PinChange>> read_vcd(const std::string& path);
+
+// Lines of stderr that report an access the chip would not serve.
+std::vector<std::string> board_warnings(const SimRun& run);
+
+}  // namespace board_test
