@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-#include "main.h"
+#include "error_handler.h"
 
 extern "C" {
 

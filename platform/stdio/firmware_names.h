@@ -5,7 +5,12 @@
 // library. Giving the firmware's own functions their own names keeps the two
 // apart: the image calls what it always calls, and the host's stdio stays the
 // host's.
-#pragma once
+//
+// The C++ <cstdio> header undefines these names; a source that includes it
+// (test programs do, through the test framework) includes this header again
+// after it, which is why the macros stand outside the include guard.
+#ifndef FIRMWARE_NAMES_H
+#define FIRMWARE_NAMES_H
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -22,7 +27,13 @@ int fw_fputc(int ch, FILE* f);
 #ifdef __cplusplus
 }
 #endif
+#endif  // FIRMWARE_NAMES_H
 
+#undef printf
+#undef sprintf
+#undef snprintf
+#undef vsnprintf
+#undef fputc
 #define printf fw_printf
 #define sprintf fw_sprintf
 #define snprintf fw_snprintf

@@ -99,8 +99,8 @@ void format_integer(Writer& w, Spec s, uint64_t magnitude, bool negative, unsign
     emit_field(w, s, prefix, end - n, n, s.precision < 0 ? 1 : s.precision);
 }
 
-// Fixed-point output of a double, rounded half away from zero at the last
-// printed digit; exact for magnitudes whose scaled value fits 64 bits.
+// Fixed-point output of a double, rounded to the nearest at the last printed
+// digit; exact for magnitudes whose scaled value fits 64 bits.
 void format_fixed(Writer& w, Spec s, double v)
 {
     const int prec = s.precision < 0 ? 6 : (s.precision > 17 ? 17 : s.precision);
@@ -120,8 +120,14 @@ void format_fixed(Writer& w, Spec s, double v)
         scale *= 10.0;
     }
     uint64_t int_part = static_cast<uint64_t>(v);
-    const double frac = (v - static_cast<double>(int_part)) * scale + 0.5;
-    uint64_t frac_part = static_cast<uint64_t>(frac);
+    const double scaled = (v - static_cast<double>(int_part)) * scale;
+    uint64_t frac_part = static_cast<uint64_t>(scaled);
+    const double rest = scaled - static_cast<double>(frac_part);
+    // Exact ties go to the even digit, as the C library rounds them.
+    const uint64_t last_digit = prec > 0 ? frac_part : int_part;
+    if (rest > 0.5 || (rest == 0.5 && (last_digit & 1U) != 0U)) {
+        ++frac_part;
+    }
     if (static_cast<double>(frac_part) >= scale) {
         frac_part -= static_cast<uint64_t>(scale);
         ++int_part;
@@ -187,11 +193,13 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
             }
         }
         int longs = 0;
+        int shorts = 0;  // h and hh: the argument arrives as an int and is cut down
         bool size_t_arg = false;
         while (*f == 'l' || *f == 'h' || *f == 'z') {
             if (*f == 'l') ++longs;
+            if (*f == 'h') ++shorts;
             if (*f == 'z') size_t_arg = true;
-            ++f;  // h and hh: the argument arrives promoted to int anyway
+            ++f;
         }
         const char conv = *f;
         if (conv == '\0') {
@@ -205,6 +213,8 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
                        : longs == 1 ? va_arg(args, long)
                        : size_t_arg ? static_cast<int64_t>(va_arg(args, ptrdiff_t))
                                     : va_arg(args, int);
+            if (shorts == 1) v = static_cast<short>(v);
+            if (shorts >= 2) v = static_cast<signed char>(v);
             const bool neg = v < 0;
             const uint64_t mag = neg ? (~static_cast<uint64_t>(v) + 1U) : static_cast<uint64_t>(v);
             format_integer(w, s, mag, neg, 10U, false, true);
@@ -218,6 +228,8 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
                         : longs == 1 ? va_arg(args, unsigned long)
                         : size_t_arg ? va_arg(args, size_t)
                                      : va_arg(args, unsigned int);
+            if (shorts == 1) v = static_cast<unsigned short>(v);
+            if (shorts >= 2) v = static_cast<unsigned char>(v);
             const unsigned base = conv == 'o' ? 8U : (conv == 'u' ? 10U : 16U);
             format_integer(w, s, v, false, base, conv == 'X', false);
             break;

@@ -57,6 +57,10 @@ void Outputs::open(const std::string& vcd_path, const std::string& console_log_p
 
 void Outputs::console_byte(Time t, uint8_t byte)
 {
+    if (console_sink_) {
+        console_sink_(t, byte);
+        return;
+    }
     std::fwrite(&byte, 1, 1, stdout);
     if (byte == '\n' && isatty(STDOUT_FILENO)) {
         std::fflush(stdout);

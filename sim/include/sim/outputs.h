@@ -3,7 +3,9 @@
 // GPIO output levels as a VCD trace.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "sim/time.h"
@@ -20,11 +22,15 @@ public:
     // A pin's driven level changed: '0', '1', or 'z' when it stops driving.
     void pin_level(Time t, int port, int pin, char level);
     void flush();
+    // Tests that drive the board in-process take the console bytes here
+    // instead of standard output.
+    void set_console_sink(std::function<void(Time, uint8_t)> sink) { console_sink_ = std::move(sink); }
 
 private:
     FILE* vcd_ = nullptr;
     FILE* console_log_ = nullptr;
     Time last_vcd_time_ = kNever;
+    std::function<void(Time, uint8_t)> console_sink_;
 };
 
 }  // namespace sim

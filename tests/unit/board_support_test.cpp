@@ -1,0 +1,189 @@
+// Board bring-up, tick and console, driven directly on an in-process board.
+#include <stdio.h>
+
+#include "board_fixture.h"
+#include "clock_config.h"
+#include "stm32h7xx_hal.h"
+#include "system_stm32h7xx.h"
+#include "usart.h"
+// After the test framework: printf and fputc here are the firmware's.
+#include "firmware_names.h"
+
+using board_test::BoardFixture;
+using sim::kMs;
+using sim::kUs;
+
+namespace {
+int g_error_calls = 0;
+const char* g_irq_message = nullptr;
+}  // namespace
+
+extern "C" {
+const uint32_t console_pin_speed = GPIO_SPEED_FREQ_HIGH;
+void Error_Handler(void) { ++g_error_calls; }
+
+// A device interrupt whose handler prints, standing in for the images'
+// printing callbacks.
+void TIM7_IRQHandler(void) { printf("%s", g_irq_message); }
+}
+
+namespace {
+
+class BringUp : public BoardFixture {
+protected:
+    explicit BringUp(const std::vector<std::string>& options = {}) : BoardFixture(options)
+    {
+        g_error_calls = 0;
+        // Firmware globals outlive a test: put them back to their reset values.
+        huart1 = UART_HandleTypeDef{};
+        SystemCoreClock = 64000000U;
+        uwTick = 0;
+        SystemInit();
+    }
+    void start() { EXPECT_EQ(HAL_Init(), HAL_OK); }
+};
+
+class NoCrystal : public BringUp {
+protected:
+    NoCrystal() : BringUp({"no-hse"}) {}
+};
+
+TEST_F(BringUp, ClockTreeRunsTheCoreAt400MHzAndTheBusesAt100MHz)
+{
+    start();
+    BoardClock_Config(kClockTreeBase);
+    EXPECT_EQ(g_error_calls, 0);
+    EXPECT_EQ(SystemCoreClock, 400000000U);
+    EXPECT_EQ(board().rcc().core_hz(), 400000000U);
+    EXPECT_EQ(board().rcc().hclk_hz(), 200000000U);
+    for (uint32_t hz : {board().rcc().pclk1_hz(), board().rcc().pclk2_hz(), board().rcc().pclk3_hz(),
+                        board().rcc().pclk4_hz()}) {
+        EXPECT_EQ(hz, 100000000U);
+    }
+    EXPECT_EQ(board().rcc().timer_apb1_hz(), 200000000U);
+    EXPECT_EQ(HAL_RCC_GetPCLK2Freq(), 100000000U);
+}
+
+TEST_F(BringUp, TickAdvancesOncePerMillisecondBeforeAndAfterTheClockChange)
+{
+    start();
+    for (int phase = 0; phase < 2; ++phase) {
+        const uint32_t before = HAL_GetTick();
+        idle(250 * kMs);
+        EXPECT_EQ(HAL_GetTick() - before, 250U) << "phase " << phase;
+        if (phase == 0) {
+            BoardClock_Config(kClockTreeBase);
+        }
+    }
+}
+
+TEST_F(BringUp, DelayWaitsTheCountPlusOneTick)
+{
+    start();
+    BoardClock_Config(kClockTreeBase);
+    const uint32_t t0 = HAL_GetTick();
+    const sim::Time start = now();
+    HAL_Delay(10);
+    EXPECT_EQ(HAL_GetTick() - t0, 11U);
+    EXPECT_GE(now() - start, 10 * kMs);
+    EXPECT_LE(now() - start, 11 * kMs + 10 * kUs);
+}
+
+TEST_F(BringUp, ConsoleDividerComesFromTheRunningKernelClock)
+{
+    start();
+    BoardClock_Config(kClockTreeBase);
+    MX_USART1_UART_Init();
+    EXPECT_EQ(static_cast<uint32_t>(USART1->BRR), 868U);
+    EXPECT_EQ(huart1.gState, HAL_UART_STATE_READY);
+}
+
+TEST_F(NoCrystal, StartsOnTheInternalOscillatorAfterTheCrystalTimeOut)
+{
+    start();
+    const uint32_t t0 = HAL_GetTick();
+    BoardClock_Config(kClockTreeBase);
+    // The oscillator set-up and the clock switch both fail; the empty hook lets start-up go on.
+    EXPECT_EQ(g_error_calls, 2);
+    EXPECT_GE(HAL_GetTick() - t0, 100U);
+    EXPECT_EQ(SystemCoreClock, 64000000U);
+    EXPECT_EQ(board().rcc().core_hz(), 64000000U);
+    EXPECT_EQ(board().rcc().pclk1_hz(), 32000000U);
+    EXPECT_EQ(board().rcc().timer_apb1_hz(), 32000000U);
+    MX_USART1_UART_Init();
+    EXPECT_EQ(static_cast<uint32_t>(USART1->BRR), 278U);
+    const uint32_t t1 = HAL_GetTick();
+    idle(100 * kMs);
+    EXPECT_EQ(HAL_GetTick() - t1, 100U);  // the tick is still right for 64 MHz
+}
+
+TEST_F(BringUp, PrintfBeforeTheConsoleExistsSendsNothingAndReturnsAtOnce)
+{
+    start();
+    const sim::Time t0 = now();
+    const int n = printf("lost before the console exists\r\n");
+    EXPECT_EQ(n, 32);
+    EXPECT_LT(now() - t0, 50 * kUs);
+    idle(10 * kMs);
+    EXPECT_EQ(console_, "");
+}
+
+TEST_F(BringUp, FputcSendsTheLowByteAndReturnsItsArgument)
+{
+    start();
+    BoardClock_Config(kClockTreeBase);
+    MX_USART1_UART_Init();
+    EXPECT_EQ(fputc(0x141, stdout), 0x141);
+    EXPECT_EQ(console_, "A");
+}
+
+TEST_F(BringUp, CharactersTakeOneFrameEachAt115207Baud)
+{
+    start();
+    BoardClock_Config(kClockTreeBase);
+    MX_USART1_UART_Init();
+    const sim::Time t0 = now();
+    printf("0123456789");
+    ASSERT_EQ(console_, "0123456789");
+    // printf returns once the last stop bit is out.
+    EXPECT_GE(now(), console_times_.back());
+    EXPECT_GE(console_times_[0] - t0, 86800 * sim::kNs);
+    for (size_t k = 1; k < console_times_.size(); ++k) {
+        const sim::Time gap = console_times_[k] - console_times_[k - 1];
+        EXPECT_GE(gap, 86800 * sim::kNs);
+        EXPECT_LT(gap, 88 * kUs);  // the frame plus the call overhead between characters
+    }
+}
+
+struct InterruptCase {
+    const char* name;
+    sim::Time irq_after;  // from the start of the main-flow printf
+    const char* expected;
+};
+
+class InterruptPrinting : public BringUp, public ::testing::WithParamInterface<InterruptCase> {};
+
+// A message printed from an interrupt is sent whole when the console is idle
+// and lost whole when the interrupt lands inside a main-flow character; the
+// main flow's text is intact either way.
+TEST_P(InterruptPrinting, MessageIsSentWholeOrLostWhole)
+{
+    const InterruptCase& c = GetParam();
+    start();
+    BoardClock_Config(kClockTreeBase);
+    MX_USART1_UART_Init();
+    g_irq_message = "[irq]";
+    sim::Timer trigger(board().sched(), [this] { board().core().force_irq(TIM7_IRQn); });
+    trigger.after(c.irq_after);
+    printf("main text\r\n");
+    idle(5 * kMs);
+    EXPECT_EQ(console_, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, InterruptPrinting,
+    ::testing::Values(InterruptCase{"inside_a_character", 300 * kUs, "main text\r\n"},
+                      InterruptCase{"console_idle", 2 * kMs, "main text\r\n[irq]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
