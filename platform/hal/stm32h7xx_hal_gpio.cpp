@@ -2,6 +2,11 @@
 
 namespace {
 
+// MODER values.
+constexpr uint32_t kModeOutput = 1U;
+constexpr uint32_t kModeAlternate = 2U;
+constexpr uint32_t kModeAnalog = 3U;
+
 uint32_t port_index(const GPIO_TypeDef* port)
 {
     return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(port) - GPIOA_BASE) / GPIO_PORT_STRIDE);
@@ -40,14 +45,14 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init)
             continue;
         }
         const uint32_t two = 2U * pin;
-        if (moder == GPIO_MODE_OUTPUT_PP || moder == GPIO_MODE_AF_PP) {
+        if (moder == kModeOutput || moder == kModeAlternate) {
             MODIFY_REG(GPIOx->OSPEEDR, 3UL << two, (GPIO_Init->Speed & 3U) << two);
             MODIFY_REG(GPIOx->OTYPER, 1UL << pin, ((mode & GPIO_MODE_OD_Msk) ? 1UL : 0UL) << pin);
         }
-        if (moder != GPIO_MODE_ANALOG) {
+        if (moder != kModeAnalog) {
             MODIFY_REG(GPIOx->PUPDR, 3UL << two, (GPIO_Init->Pull & 3U) << two);
         }
-        if (moder == GPIO_MODE_AF_PP) {
+        if (moder == kModeAlternate) {
             const uint32_t shift = 4U * (pin & 7U);
             MODIFY_REG(GPIOx->AFR[pin >> 3], 0xFUL << shift, (GPIO_Init->Alternate & 0xFU) << shift);
         }

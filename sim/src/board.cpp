@@ -46,8 +46,6 @@ Board::Board(const Options& options, Persistent& persistent)
     flash_ = std::make_unique<FlashInterface>(*this);
     syscfg_ = std::make_unique<Syscfg>(*this);
     exti_ = std::make_unique<Exti>(*this);
-    bus_.map(0x58000400, 0x400, *syscfg_);
-    bus_.map(0x58000000, 0x400, *exti_);
     for (int port = 0; port < 11; ++port) {
         gpio_[port] = std::make_unique<GpioPort>(*this, port);
     }

@@ -136,6 +136,8 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned)
 
 // ---- SYSCFG ---------------------------------------------------------------------
 
+Syscfg::Syscfg(Board& board) : Peripheral(board) { board.bus().map(0x58000400, 0x400, *this); }
+
 uint32_t Syscfg::read(uint32_t offset, unsigned)
 {
     if (offset >= 0x08 && offset < 0x18) {
@@ -164,6 +166,8 @@ void Syscfg::write(uint32_t offset, uint32_t value, unsigned)
 }
 
 // ---- EXTI -----------------------------------------------------------------------
+
+Exti::Exti(Board& board) : Peripheral(board) { board.bus().map(0x58000000, 0x400, *this); }
 
 void Exti::pin_edge(int port, int pin, bool rising)
 {

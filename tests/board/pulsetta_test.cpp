@@ -100,6 +100,7 @@ TEST(Pulsetta, WithoutCrystalRunsOnTheInternalOscillator)
 struct StopCase {
     const char* name;
     std::vector<std::string> options;
+    friend std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
 };
 
 class Stops : public ::testing::TestWithParam<StopCase> {};

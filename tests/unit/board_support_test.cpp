@@ -155,10 +155,32 @@ TEST_F(BringUp, CharactersTakeOneFrameEachAt115207Baud)
     }
 }
 
+// Inside a handler of the tick's priority the tick cannot be taken: it stays
+// pending (once) and time-outs stand still, while the USART keeps its pace.
+TEST_F(BringUp, TickStandsStillInsideAPriorityZeroHandler)
+{
+    start();
+    BoardClock_Config(kClockTreeBase);
+    MX_USART1_UART_Init();
+    uint32_t tick_at_exit;
+    g_irq_message = "a message of 61 characters, about 5.3 ms on the line.......\r\n";
+    HAL_NVIC_SetPriority(TIM7_IRQn, 0, 0);
+    sim::Timer trigger(board().sched(), [this] { board().core().force_irq(TIM7_IRQn); });
+    trigger.after(10 * kUs);
+    const uint32_t t0 = HAL_GetTick();
+    idle(20 * kMs);
+    tick_at_exit = uwTick;
+    EXPECT_EQ(console_, g_irq_message);
+    // 20 ms passed; the ticks that fell inside the 5.3 ms handler collapsed into one.
+    EXPECT_GE(tick_at_exit - t0, 15u);
+    EXPECT_LE(tick_at_exit - t0, 16u);
+}
+
 struct InterruptCase {
     const char* name;
     sim::Time irq_after;  // from the start of the main-flow printf
     const char* expected;
+    friend std::ostream& operator<<(std::ostream& os, const InterruptCase& c) { return os << c.name; }
 };
 
 class InterruptPrinting : public BringUp, public ::testing::WithParamInterface<InterruptCase> {};

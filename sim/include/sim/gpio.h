@@ -47,7 +47,7 @@ private:
 
 class Syscfg : public Peripheral {
 public:
-    explicit Syscfg(Board& board) : Peripheral(board) {}
+    explicit Syscfg(Board& board);
     const char* name() const override { return "SYSCFG"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -60,7 +60,7 @@ private:
 
 class Exti : public Peripheral {
 public:
-    explicit Exti(Board& board) : Peripheral(board) {}
+    explicit Exti(Board& board);
     const char* name() const override { return "EXTI"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
