@@ -9,7 +9,7 @@ set(FIRMWARE_INCLUDES
   ${CMAKE_SOURCE_DIR}/board)
 
 if(FIRMWARE_BUILD STREQUAL "arm")
-  list(APPEND FIRMWARE_COMPILE_OPTIONS -Os -g3 -ffunction-sections -fdata-sections -fstack-usage
+  list(APPEND FIRMWARE_COMPILE_OPTIONS -Os -g3 -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su
        -fno-threadsafe-statics -fno-use-cxa-atexit)
 else()
   set(HOST_FLAGS -m32)

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Worst-case stack depth of a chip image, from GCC's call-graph files.
+
+The arm build compiles with -fcallgraph-info=su, which writes one .ci file per
+object with each function's frame size and the calls it makes. This walks the
+graph from main and adds, for each interrupt preemption level, an exception
+frame and the deepest handler of that level.
+
+usage: stack_depth.py IMAGE [--build build/arm] [--level HANDLER[,HANDLER...]]...
+  Levels are listed from the lowest priority up: each one can preempt the ones
+  before it, so their depths add up.
+"""
+import argparse
+import glob
+import os
+import re
+import sys
+
+EXCEPTION_FRAME = 104  # Cortex-M7 with FPU: 8 core words, 18 FP words, alignment
+LIBRARY_ALLOWANCE = 64  # run-time library leaf functions (memcpy, division helpers...)
+INDIRECT_TARGETS = ("to_fputc", "to_string")  # the formatter's character sinks
+
+NODE = re.compile(r'node: \{ title: "([^"]+)" label: "[^"]*?\\n[^"]*?(?:\\n(\d+) bytes \((\w+)[^)]*\))?"')
+EDGE = re.compile(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
+
+
+def bare(name):
+    return name.rsplit(":", 1)[-1]
+
+
+def load(build, image):
+    frames, calls = {}, {}
+    pattern_dirs = [os.path.join(build, "CMakeFiles", image + ".elf.dir"),
+                    os.path.join(build, "platform"), os.path.join(build, "fatfs")]
+    for d in pattern_dirs:
+        for ci in glob.glob(os.path.join(d, "**", "*.ci"), recursive=True):
+            text = open(ci).read()
+            for title, size, kind in NODE.findall(text):
+                if size:
+                    name = bare(title)
+                    # A weak default and the image's own definition: count the larger.
+                    frames[name] = max(frames.get(name, 0), int(size))
+                    if kind != "static":
+                        print(f"stack_depth: {name} has a {kind} frame; {size} bytes is not a bound")
+            for src, dst in EDGE.findall(text):
+                calls.setdefault(bare(src), set()).add(bare(dst))
+    return frames, calls
+
+
+def depth_of(name, frames, calls, memo, active, unknown):
+    if name in memo:
+        return memo[name]
+    if name in active:
+        raise SystemExit(f"stack_depth: recursion through {name}: no static bound")
+    if name == "__indirect_call":
+        targets = [f for f in frames if any(t in f for t in INDIRECT_TARGETS)]
+        return max((depth_of(t, frames, calls, memo, active, unknown) for t in targets), default=(0, []))
+    if name not in frames:
+        unknown.add(name)
+        return LIBRARY_ALLOWANCE, [name + " (library, assumed)"]
+    active.add(name)
+    best, path = 0, []
+    for callee in sorted(calls.get(name, ())):
+        d, p = depth_of(callee, frames, calls, memo, active, unknown)
+        if d > best:
+            best, path = d, p
+    active.discard(name)
+    memo[name] = (frames[name] + best, [f"{name} ({frames[name]})"] + path)
+    return memo[name]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("image")
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "arm"))
+    ap.add_argument("--level", action="append", default=[])
+    a = ap.parse_args()
+    frames, calls = load(a.build, a.image)
+    if "main" not in frames:
+        sys.exit(f"stack_depth: no call graph for {a.image} in {a.build} (build the arm image first)")
+    memo, unknown = {}, set()
+    total, path = depth_of("main", frames, calls, memo, set(), unknown)
+    print(f"{a.image}: main: {total} bytes")
+    print("  " + " -> ".join(path))
+    for level in a.level:
+        best, best_name, best_path = 0, "", []
+        for handler in level.split(","):
+            d, p = depth_of(handler, frames, calls, memo, set(), unknown)
+            if d >= best:
+                best, best_name, best_path = d, handler, p
+        total += EXCEPTION_FRAME + best
+        print(f"  + {EXCEPTION_FRAME} exception frame + {best} {best_name}: " + " -> ".join(best_path))
+    print(f"{a.image}: worst case {total} bytes")
+    if unknown:
+        print(f"  library functions counted at {LIBRARY_ALLOWANCE} bytes each: {', '.join(sorted(unknown))}")
+
+
+if __name__ == "__main__":
+    main()
