@@ -5,14 +5,15 @@
 namespace fmt {
 namespace {
 
+// Kept small: it is copied into every conversion's frame.
 struct Spec {
-    bool left = false;
-    bool zero = false;
-    bool plus = false;
-    bool space = false;
-    bool alt = false;
-    int width = 0;
-    int precision = -1;
+    int16_t width = 0;
+    int16_t precision = -1;
+    bool left : 1 = false;
+    bool zero : 1 = false;
+    bool plus : 1 = false;
+    bool space : 1 = false;
+    bool alt : 1 = false;
 };
 
 class Writer {
@@ -37,115 +38,151 @@ private:
     int count_ = 0;
 };
 
-// Lays out one converted field: sign or prefix, zero or space padding to the
-// width, then the digits or text.
-void emit_field(Writer& w, const Spec& s, const char* prefix, const char* body, int body_len, int min_digits)
+int length(const char* text)
 {
-    int prefix_len = 0;
-    while (prefix[prefix_len] != '\0') {
-        ++prefix_len;
-    }
-    const int digits = body_len < min_digits ? min_digits : body_len;
-    int pad = s.width - prefix_len - digits;
-    if (pad < 0) {
-        pad = 0;
-    }
-    if (!s.left && !s.zero) {
-        w.repeat(' ', pad);
-    }
-    for (int i = 0; i < prefix_len; ++i) {
-        w.put(prefix[i]);
-    }
-    if (!s.left && s.zero) {
-        w.repeat('0', pad);
-    }
-    w.repeat('0', digits - body_len);
-    for (int i = 0; i < body_len; ++i) {
-        w.put(body[i]);
-    }
-    if (s.left) {
-        w.repeat(' ', pad);
-    }
-}
-
-int to_digits(uint64_t v, unsigned base, bool upper, char* out_end)
-{
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     int n = 0;
-    do {
-        *--out_end = digits[v % base];
-        v /= base;
+    while (text[n] != '\0') {
         ++n;
-    } while (v != 0U);
+    }
     return n;
 }
 
-void format_integer(Writer& w, Spec s, uint64_t magnitude, bool negative, unsigned base, bool upper, bool is_signed)
+// A field is its prefix (sign or 0x) and body, padded to the width: spaces
+// before it, zeros between prefix and body, or spaces after it. The body is
+// written by the caller between begin and end, straight to the sink: no
+// digit buffers, because the images' stacks are 1 KB.
+class Field {
+public:
+    Field(Writer& w, const Spec& s, bool zero, const char* prefix, int body_len) : w_(w), left_(s.left)
+    {
+        pad_ = s.width - length(prefix) - body_len;
+        if (pad_ < 0) {
+            pad_ = 0;
+        }
+        if (!left_ && !zero) {
+            w_.repeat(' ', pad_);
+        }
+        while (*prefix != '\0') {
+            w_.put(*prefix++);
+        }
+        if (!left_ && zero) {
+            w_.repeat('0', pad_);
+        }
+    }
+    ~Field()
+    {
+        if (left_) {
+            w_.repeat(' ', pad_);
+        }
+    }
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+
+private:
+    Writer& w_;
+    bool left_;
+    int pad_;
+};
+
+int digit_count(uint64_t v, unsigned base)
 {
-    char buf[24];
-    char* end = buf + sizeof buf;
-    int n = (s.precision == 0 && magnitude == 0U) ? 0 : to_digits(magnitude, base, upper, end);
+    int n = 1;
+    for (; v >= base; v /= base) {
+        ++n;
+    }
+    return n;
+}
+
+// Writes v as exactly `digits` digits, most significant first.
+void put_digits(Writer& w, uint64_t v, unsigned base, bool upper, int digits)
+{
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    uint64_t place = 1;
+    for (int i = 1; i < digits; ++i) {
+        place *= base;
+    }
+    for (; digits > 0; --digits, place /= base) {
+        w.put(set[(v / place) % base]);
+    }
+}
+
+void put_text(Writer& w, const Spec& s, const char* prefix, const char* text, int len)
+{
+    Field field(w, s, false, prefix, len);
+    for (int i = 0; i < len; ++i) {
+        w.put(text[i]);
+    }
+}
+
+// Out of line, like format_fixed, so that vformat's own frame stays small.
+[[gnu::noinline]] void format_integer(Writer& w, const Spec& s, uint64_t magnitude, bool negative, unsigned base, bool upper,
+                    bool is_signed)
+{
+    const int needed = (s.precision == 0 && magnitude == 0U) ? 0 : digit_count(magnitude, base);
+    const int digits = needed > s.precision ? needed : s.precision;
     const char* prefix = "";
     if (is_signed) {
         prefix = negative ? "-" : (s.plus ? "+" : (s.space ? " " : ""));
     } else if (s.alt && base == 16U && magnitude != 0U) {
         prefix = upper ? "0X" : "0x";
-    } else if (s.alt && base == 8U) {
+    } else if (s.alt && base == 8U && digits == needed && magnitude != 0U) {
         prefix = "0";
     }
-    if (s.precision >= 0) {
-        s.zero = false;  // a precision takes over from the zero flag
-    }
-    emit_field(w, s, prefix, end - n, n, s.precision < 0 ? 1 : s.precision);
+    // A precision takes over from the zero flag.
+    Field field(w, s, s.zero && s.precision < 0, prefix, digits);
+    put_digits(w, magnitude, base, upper, digits);
 }
 
-// Fixed-point output of a double, rounded to the nearest at the last printed
-// digit; exact for magnitudes whose scaled value fits 64 bits.
-void format_fixed(Writer& w, Spec s, double v)
+struct Fixed {
+    uint64_t int_part;
+    uint64_t frac_part;  // the first `prec` decimals as an integer
+};
+
+// Rounds v (not negative) to the nearest at its prec-th decimal; exact ties go
+// to the even digit, as the C library rounds them. Exact for magnitudes whose
+// scaled value fits 64 bits.
+[[gnu::noinline]] Fixed split_fixed(double v, int prec)
 {
-    const int prec = s.precision < 0 ? 6 : (s.precision > 17 ? 17 : s.precision);
-    const bool negative = v < 0.0 || (v == 0.0 && 1.0 / v < 0.0);
-    if (negative) {
-        v = -v;
-    }
-    const char* sign = negative ? "-" : (s.plus ? "+" : (s.space ? " " : ""));
-    if (v != v || v > 1.8e19) {
-        Spec text = s;
-        text.zero = false;
-        emit_field(w, text, sign, v != v ? "nan" : "inf", 3, 0);
-        return;
-    }
     double scale = 1.0;
     for (int i = 0; i < prec; ++i) {
         scale *= 10.0;
     }
-    uint64_t int_part = static_cast<uint64_t>(v);
-    const double scaled = (v - static_cast<double>(int_part)) * scale;
-    uint64_t frac_part = static_cast<uint64_t>(scaled);
-    const double rest = scaled - static_cast<double>(frac_part);
-    // Exact ties go to the even digit, as the C library rounds them.
-    const uint64_t last_digit = prec > 0 ? frac_part : int_part;
+    Fixed r{static_cast<uint64_t>(v), 0};
+    const double scaled = (v - static_cast<double>(r.int_part)) * scale;
+    r.frac_part = static_cast<uint64_t>(scaled);
+    const double rest = scaled - static_cast<double>(r.frac_part);
+    const uint64_t last_digit = prec > 0 ? r.frac_part : r.int_part;
     if (rest > 0.5 || (rest == 0.5 && (last_digit & 1U) != 0U)) {
-        ++frac_part;
+        ++r.frac_part;
     }
-    if (static_cast<double>(frac_part) >= scale) {
-        frac_part -= static_cast<uint64_t>(scale);
-        ++int_part;
+    if (static_cast<double>(r.frac_part) >= scale) {
+        r.frac_part -= static_cast<uint64_t>(scale);
+        ++r.int_part;
     }
-    char buf[48];
-    char* end = buf + sizeof buf;
-    char* p = end;
-    if (prec > 0) {
-        p -= to_digits(frac_part, 10U, false, p);
-        while (end - p < prec) {
-            *--p = '0';
-        }
+    return r;
+}
+
+[[gnu::noinline]] void format_fixed(Writer& w, const Spec& s, double v)
+{
+    const int prec = s.precision < 0 ? 6 : (s.precision > 17 ? 17 : s.precision);
+    const bool negative = v < 0.0 || (v == 0.0 && 1.0 / v < 0.0);
+    const char* sign = negative ? "-" : (s.plus ? "+" : (s.space ? " " : ""));
+    if (negative) {
+        v = -v;
     }
-    if (prec > 0 || s.alt) {
-        *--p = '.';
+    if (v != v || v > 1.8e19) {
+        put_text(w, s, sign, v != v ? "nan" : "inf", 3);
+        return;
     }
-    p -= to_digits(int_part, 10U, false, p);
-    emit_field(w, s, sign, p, static_cast<int>(end - p), 0);
+    const Fixed f = split_fixed(v, prec);
+    const int int_digits = digit_count(f.int_part, 10U);
+    const bool point = prec > 0 || s.alt;
+    Field field(w, s, s.zero, sign, int_digits + (point ? 1 : 0) + prec);
+    put_digits(w, f.int_part, 10U, false, int_digits);
+    if (point) {
+        w.put('.');
+    }
+    put_digits(w, f.frac_part, 10U, false, prec);
 }
 
 }  // namespace
@@ -169,26 +206,24 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
             else break;
         }
         if (*f == '*') {
-            s.width = va_arg(args, int);
-            if (s.width < 0) {
-                s.left = true;
-                s.width = -s.width;
-            }
+            const int width = va_arg(args, int);
+            s.left = s.left || width < 0;
+            s.width = static_cast<int16_t>(width < 0 ? -width : width);
             ++f;
         } else {
             while (*f >= '0' && *f <= '9') {
-                s.width = s.width * 10 + (*f++ - '0');
+                s.width = static_cast<int16_t>(s.width * 10 + (*f++ - '0'));
             }
         }
         if (*f == '.') {
             ++f;
             s.precision = 0;
             if (*f == '*') {
-                s.precision = va_arg(args, int);
+                s.precision = static_cast<int16_t>(va_arg(args, int));
                 ++f;
             } else {
                 while (*f >= '0' && *f <= '9') {
-                    s.precision = s.precision * 10 + (*f++ - '0');
+                    s.precision = static_cast<int16_t>(s.precision * 10 + (*f++ - '0'));
                 }
             }
         }
@@ -235,15 +270,13 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
             break;
         }
         case 'p': {
-            s.alt = true;
+            s.alt = true;  // pointers print with their 0x
             format_integer(w, s, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16U, false, false);
             break;
         }
         case 'c': {
             const char c = static_cast<char>(va_arg(args, int));
-            Spec text = s;
-            text.zero = false;
-            emit_field(w, text, "", &c, 1, 0);
+            put_text(w, s, "", &c, 1);
             break;
         }
         case 's': {
@@ -255,9 +288,7 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
             while (str[len] != '\0' && (s.precision < 0 || len < s.precision)) {
                 ++len;
             }
-            Spec text = s;
-            text.zero = false;
-            emit_field(w, text, "", str, len, 0);
+            put_text(w, s, "", str, len);
             break;
         }
         case 'f':

@@ -37,7 +37,7 @@ TEST(Format, Integers)
 {
     for (int v : {0, 7, -7, 42, 0x0F, 255, -2147483647 - 1, 2147483647}) {
         EXPECT_SAME("%d|%5d|%-5d|%05d|%+d|% d|%.3d", v, v, v, v, v, v, v);
-        EXPECT_SAME("%u|%x|%X|%2X|%02X|%08x|%#x|%o", v, v, v, v, v, v, v, v);
+        EXPECT_SAME("%u|%x|%X|%2X|%02X|%08x|%#x|%o|%#o|%#.5o", v, v, v, v, v, v, v, v, v, v);
     }
     EXPECT_SAME("%ld %lu %lld %llu %zu", -5L, 5UL, -1234567890123LL, 1234567890123ULL, sizeof(int));
     EXPECT_SAME("%hhu %hd", 300, 70000);
