@@ -1,6 +1,8 @@
 #include "sim/core.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "../../platform/startup/vectors.h"
 #include "sim/board.h"
@@ -27,9 +29,47 @@ constexpr uint32_t kCtrlClkSource = 1u << 2;
 constexpr uint32_t kCtrlCountFlag = 1u << 16;
 }  // namespace
 
+SIM_OPTION("hold-irq", "IRQ@START+SPAN",
+           "do not take device interrupt IRQ from START for SPAN although it is pending, e.g. 0@1.5s+20ms");
+
 Core::Core(Board& board) : Peripheral(board), st_timer_(board.sched(), [this] { systick_wrap(); })
 {
     board.bus().map(0xE000E000, 0x1000, *this);
+    schedule_holds();
+}
+
+// Spans are in virtual time, so one that a reset interrupts goes on holding
+// the interrupt off in the next boot.
+void Core::schedule_holds()
+{
+    for (const std::string& spec : board_.options().all("hold-irq")) {
+        const auto at = spec.find('@');
+        Hold h{};
+        char* end = nullptr;
+        const long irq = at == std::string::npos || at == 0 ? -1 : std::strtol(spec.c_str(), &end, 10);
+        if (irq < 0 || irq > 149 || end != spec.c_str() + at || !parse_span(spec.substr(at + 1), h.from, h.until)) {
+            std::fprintf(stderr, "sim: --hold-irq: '%s' is not IRQ@START+SPAN\n", spec.c_str());
+            std::exit(2);
+        }
+        if (h.until <= board_.now()) {
+            continue;
+        }
+        h.exception = kFirstIrq + static_cast<int>(irq);
+        holds_.push_back(h);
+        hold_ends_.push_back(std::make_unique<Timer>(board_.sched(), [this] { board_.cpu().note_activity(); }));
+        hold_ends_.back()->at(h.until);
+    }
+}
+
+bool Core::held(int e) const
+{
+    const Time now = board_.now();
+    for (const Hold& h : holds_) {
+        if (h.exception == e && now >= h.from && now < h.until) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int Core::priority_of(int e) const
@@ -83,7 +123,7 @@ int Core::best_pending() const
     int best = -1;
     int best_prio = INT_MAX;
     for (int e = 1; e < kExceptions; ++e) {
-        if (!pending_[e] || (e >= kFirstIrq && !enabled_[e])) {
+        if (!pending_[e] || (e >= kFirstIrq && !enabled_[e]) || (!holds_.empty() && held(e))) {
             continue;
         }
         const int p = priority_of(e);

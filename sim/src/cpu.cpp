@@ -1,8 +1,29 @@
 #include "sim/cpu.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "sim/board.h"
 
 namespace sim {
+
+SIM_OPTION("stall-main", "START+SPAN",
+           "stop the main (thread-mode) code from START for SPAN while interrupts still run, e.g. 2s+3s");
+
+Cpu::Cpu(Board& board) : board_(board)
+{
+    for (const std::string& spec : board.options().all("stall-main")) {
+        Span s{};
+        if (!parse_span(spec, s.from, s.until)) {
+            std::fprintf(stderr, "sim: --stall-main: '%s' is not START+SPAN\n", spec.c_str());
+            std::exit(2);
+        }
+        stalls_.push_back(s);
+    }
+    std::sort(stalls_.begin(), stalls_.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    stall_from_ = stalls_.empty() ? kNever : stalls_.front().from;
+}
 
 void Cpu::on_core_clock_change()
 {
@@ -22,10 +43,32 @@ void Cpu::spend(uint32_t cycles)
         return;
     }
     s.advance_to(target);
+    if (s.now() >= stall_from_ && !board_.core().in_handler()) {
+        stall_thread_mode();
+    }
+}
+
+// The thread-mode code stands still at its next access: a span that a reset
+// interrupted goes on in the next boot, one that has passed is dropped.
+void Cpu::stall_thread_mode()
+{
+    while (next_stall_ < stalls_.size() && stalls_[next_stall_].from <= board_.now()) {
+        const Time until = stalls_[next_stall_++].until;
+        stall_from_ = next_stall_ < stalls_.size() ? stalls_[next_stall_].from : kNever;
+        if (until > board_.now()) {
+            run_idle_until(until);
+        }
+    }
+    note_activity();
 }
 
 void Cpu::skip_to_next_event()
 {
+    // An interrupt that became pending during this access comes first;
+    // skipping past it would delay its handler by up to the next event.
+    if (board_.core().can_take_interrupt()) {
+        return;
+    }
     Scheduler& s = board_.sched();
     const Time next = s.next_due();
     if (next >= board_.end_time()) {
@@ -109,15 +152,20 @@ void Cpu::set_primask(bool masked)
 
 bool Cpu::primask() const { return board_.core().primask(); }
 
-void Cpu::idle_for(Time duration)
+void Cpu::idle_for(Time duration) { run_idle_until(board_.now() + duration); }
+
+void Cpu::run_idle_until(Time until)
 {
-    const Time until = board_.now() + duration;
     Scheduler& s = board_.sched();
+    const Time stop = std::min(until, board_.end_time());
     for (;;) {
         board_.core().take_interrupts();
         const Time next = s.next_due();
-        if (next > until) {
-            s.advance_to(until);
+        if (next > stop) {
+            s.advance_to(stop);
+            if (stop == board_.end_time()) {
+                board_.end_boot(BootEnd::TimeUp);
+            }
             return;
         }
         s.advance_to(next);

@@ -98,4 +98,16 @@ bool split_at_time(const std::string& text, std::string& value, Time& when)
     return parse_time(text.substr(at + 1), when);
 }
 
+bool parse_span(const std::string& text, Time& from, Time& until)
+{
+    const auto plus = text.find('+');
+    Time span;
+    if (plus == std::string::npos || !parse_time(text.substr(0, plus), from) ||
+        !parse_time(text.substr(plus + 1), span)) {
+        return false;
+    }
+    until = from + span;
+    return true;
+}
+
 }  // namespace sim

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bitset>
+#include <memory>
 #include <vector>
 
 #include "sim/peripheral.h"
@@ -48,6 +49,10 @@ public:
 
 private:
     void set_pending(int exception, bool on);
+    // Scenario (--hold-irq): a device interrupt that is not taken during a
+    // span of virtual time although it is pending and enabled.
+    void schedule_holds();
+    bool held(int exception) const;
     int group_priority(int priority) const;
     int execution_priority() const;
     int best_pending() const;
@@ -80,6 +85,12 @@ private:
     uint32_t mpu_rasr_[16] = {};
     bool primask_ = false;
     std::vector<int> active_stack_;  // group priorities of the handlers entered
+    struct Hold {
+        int exception;
+        Time from, until;
+    };
+    std::vector<Hold> holds_;
+    std::vector<std::unique_ptr<Timer>> hold_ends_;  // wake an idle core when a hold ends
 
     uint32_t st_ctrl_ = 0;
     uint32_t st_load_ = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/time.h"
 
@@ -19,7 +20,7 @@ class Board;
 
 class Cpu {
 public:
-    explicit Cpu(Board& board) : board_(board) {}
+    explicit Cpu(Board& board);
 
     uint32_t bus_read(uint32_t address, unsigned size);
     void bus_write(uint32_t address, uint32_t value, unsigned size);
@@ -40,6 +41,9 @@ public:
 private:
     void spend(uint32_t cycles);
     void skip_to_next_event();
+    // Events fire and interrupts are taken until `until` or the run's end.
+    void run_idle_until(Time until);
+    void stall_thread_mode();
     bool read_unchanged(uint32_t address, uint32_t value);
 
     static constexpr uint32_t kAccessCycles = 8;
@@ -57,6 +61,14 @@ private:
     bool quiet_ = false;
     uint32_t quiet_polls_ = 0;
     uint32_t same_reads_ = 0;
+    // Scenario (--stall-main): spans in which thread-mode code makes no
+    // progress while handlers still run; in order of their start.
+    struct Span {
+        Time from, until;
+    };
+    std::vector<Span> stalls_;
+    size_t next_stall_ = 0;
+    Time stall_from_ = kNever;  // start of the next stall
 };
 
 }  // namespace sim

@@ -38,6 +38,8 @@ private:
 
 // "VALUE@TIME" pairs such as "PI11=0@1.5s" or "54@20ms".
 bool split_at_time(const std::string& text, std::string& value, Time& when);
+// "START+SPAN" such as "1.5s+20ms": the span of virtual time [from, until).
+bool parse_span(const std::string& text, Time& from, Time& until);
 
 }  // namespace sim
 

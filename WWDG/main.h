@@ -1,0 +1,16 @@
+// WWDG: the window watchdog is reloaded from its early-wakeup interrupt,
+// while the main loop prints a line every second and never touches it.
+#pragma once
+
+#include "stm32h7xx_hal.h"
+#include "error_handler.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void SystemClock_Config(void);
+
+#ifdef __cplusplus
+}
+#endif
