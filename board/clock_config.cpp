@@ -30,24 +30,15 @@ const ClockTreeVariant kClockTreeOPAMP = {
               .PLL2RGE = RCC_PLL2VCIRANGE_1, .PLL2VCOSEL = RCC_PLL2VCOWIDE, .PLL2FRACN = 0},
      .AdcClockSelection = RCC_ADCCLKSOURCE_PLL2}};
 
-void BoardClock_Config(const ClockTreeVariant& variant)
+namespace {
+
+// Each step fills its own record in a frame of its own, so that only one
+// record is on the stack at a time: main's frame may already fill most of a
+// 1 KB stack when the clock tree is set up.
+
+[[gnu::noinline]] void configure_oscillators(const ClockTreeVariant& variant)
 {
     RCC_OscInitTypeDef RCC_OscInitStruct = {};
-    RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
-    RCC_PeriphCLKInitTypeDef PeriphClkInitStruct = {};
-
-    // Supply configuration as it came out of reset, then scale 1 for 400 MHz.
-    MODIFY_REG(PWR->CR3, PWR_CR3_SCUEN, 0);
-    __HAL_PWR_VOLTAGESCALING_CONFIG(PWR_REGULATOR_VOLTAGE_SCALE1);
-    // Deliberately unbounded: running on at 400 MHz with the regulator not
-    // ready would be worse than not starting.
-    while (!__HAL_PWR_GET_FLAG(PWR_FLAG_VOSRDY)) {
-    }
-
-    if (variant.hse_feeds_plls_early) {
-        __HAL_RCC_PLL_PLLSOURCE_CONFIG(RCC_PLLSOURCE_HSE);
-    }
-
     RCC_OscInitStruct.OscillatorType = RCC_OSCILLATORTYPE_HSE;
     RCC_OscInitStruct.HSEState = RCC_HSE_ON;
     RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
@@ -63,7 +54,11 @@ void BoardClock_Config(const ClockTreeVariant& variant)
     if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) {
         Error_Handler();
     }
+}
 
+[[gnu::noinline]] void configure_buses()
+{
+    RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
     RCC_ClkInitStruct.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 |
                                   RCC_CLOCKTYPE_PCLK2 | RCC_CLOCKTYPE_D3PCLK1 | RCC_CLOCKTYPE_D1PCLK1;
     RCC_ClkInitStruct.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
@@ -76,11 +71,33 @@ void BoardClock_Config(const ClockTreeVariant& variant)
     if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, 2) != HAL_OK) {
         Error_Handler();
     }
+}
 
-    PeriphClkInitStruct = variant.kernel_clocks;
+[[gnu::noinline]] void configure_kernel_clocks(const ClockTreeVariant& variant)
+{
+    RCC_PeriphCLKInitTypeDef PeriphClkInitStruct = variant.kernel_clocks;
     PeriphClkInitStruct.PeriphClockSelection |= RCC_PERIPHCLK_USART1;
     PeriphClkInitStruct.Usart16ClockSelection = RCC_USART16CLKSOURCE_D2PCLK2;
     if (HAL_RCCEx_PeriphCLKConfig(&PeriphClkInitStruct) != HAL_OK) {
         Error_Handler();
     }
+}
+
+}  // namespace
+
+void BoardClock_Config(const ClockTreeVariant& variant)
+{
+    // Supply configuration as it came out of reset, then scale 1 for 400 MHz.
+    MODIFY_REG(PWR->CR3, PWR_CR3_SCUEN, 0);
+    __HAL_PWR_VOLTAGESCALING_CONFIG(PWR_REGULATOR_VOLTAGE_SCALE1);
+    // Deliberately unbounded: running on at 400 MHz with the regulator not
+    // ready would be worse than not starting.
+    while (!__HAL_PWR_GET_FLAG(PWR_FLAG_VOSRDY)) {
+    }
+    if (variant.hse_feeds_plls_early) {
+        __HAL_RCC_PLL_PLLSOURCE_CONFIG(RCC_PLLSOURCE_HSE);
+    }
+    configure_oscillators(variant);
+    configure_buses();
+    configure_kernel_clocks(variant);
 }

@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-EXCEPTION_FRAME = 104  # Cortex-M7 with FPU: 8 core words, 18 FP words, alignment
+EXCEPTION_FRAME = 108  # Cortex-M7 with FPU: 8 core words, 18 FP words, and up to 4 bytes of alignment
 LIBRARY_ALLOWANCE = 64  # run-time library leaf functions (memcpy, division helpers...)
 INDIRECT_TARGETS = ("to_fputc", "to_string")  # the formatter's character sinks
 
@@ -30,6 +30,7 @@ def bare(name):
 
 def load(build, image):
     frames, calls = {}, {}
+    # The image's own objects, the platform and the FAT module: never another image's.
     pattern_dirs = [os.path.join(build, "CMakeFiles", image + ".elf.dir"),
                     os.path.join(build, "platform"), os.path.join(build, "fatfs")]
     for d in pattern_dirs:
@@ -79,8 +80,10 @@ def main():
     if "main" not in frames:
         sys.exit(f"stack_depth: no call graph for {a.image} in {a.build} (build the arm image first)")
     memo, unknown = {}, set()
-    total, path = depth_of("main", frames, calls, memo, set(), unknown)
-    print(f"{a.image}: main: {total} bytes")
+    # From the run-time entry, whose frame sits above main's.
+    root = "runtime_entry" if "runtime_entry" in frames else "main"
+    total, path = depth_of(root, frames, calls, memo, set(), unknown)
+    print(f"{a.image}: {root}: {total} bytes")
     print("  " + " -> ".join(path))
     for level in a.level:
         best, best_name, best_path = 0, "", []

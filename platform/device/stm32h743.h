@@ -422,6 +422,91 @@ REG_OFFSET(WWDG_TypeDef, SR, 0x08);
 #define WWDG_CFR_WDGTB (7UL << WWDG_CFR_WDGTB_Pos)
 #define WWDG_SR_EWIF (1UL << 0)
 
+// ---- QUADSPI ------------------------------------------------------------------------------
+struct QUADSPI_TypeDef {
+    reg32 CR;     // 0x00 control
+    reg32 DCR;    // 0x04 device configuration
+    reg32 SR;     // 0x08 status (read-only)
+    reg32 FCR;    // 0x0C flag clear, write 1 to clear
+    reg32 DLR;    // 0x10 data length - 1
+    reg32 CCR;    // 0x14 communication configuration
+    reg32 AR;     // 0x18 address
+    reg32 ABR;    // 0x1C alternate bytes
+    reg32 DR;     // 0x20 data FIFO: a byte, half-word or word access moves that many bytes
+    reg32 PSMKR;  // 0x24 status polling mask
+    reg32 PSMAR;  // 0x28 status polling match
+    reg32 PIR;    // 0x2C polling interval in clock cycles 15:0
+    reg32 LPTR;   // 0x30 low-power timeout (memory-mapped mode)
+};
+REG_OFFSET(QUADSPI_TypeDef, SR, 0x08);
+REG_OFFSET(QUADSPI_TypeDef, DR, 0x20);
+REG_OFFSET(QUADSPI_TypeDef, LPTR, 0x30);
+static_assert(sizeof(QUADSPI_TypeDef) == 0x34, "QUADSPI_TypeDef size");
+
+#define QUADSPI_CR_EN (1UL << 0)             // enable
+#define QUADSPI_CR_ABORT (1UL << 1)          // abort request, clears itself
+#define QUADSPI_CR_DMAEN (1UL << 2)
+#define QUADSPI_CR_TCEN (1UL << 3)           // timeout counter enable (memory-mapped)
+#define QUADSPI_CR_SSHIFT (1UL << 4)         // sample shift by half a cycle
+#define QUADSPI_CR_DFM (1UL << 6)            // dual-flash mode
+#define QUADSPI_CR_FSEL (1UL << 7)           // flash select: bank 2
+#define QUADSPI_CR_FTHRES_Pos 8U             // 12:8 FIFO threshold - 1
+#define QUADSPI_CR_FTHRES (0x1FUL << QUADSPI_CR_FTHRES_Pos)
+#define QUADSPI_CR_TEIE (1UL << 16)
+#define QUADSPI_CR_TCIE (1UL << 17)
+#define QUADSPI_CR_FTIE (1UL << 18)
+#define QUADSPI_CR_SMIE (1UL << 19)
+#define QUADSPI_CR_TOIE (1UL << 20)
+#define QUADSPI_CR_APMS (1UL << 22)          // automatic poll mode stop on match
+#define QUADSPI_CR_PMM (1UL << 23)           // polling match mode: 0 AND, 1 OR
+#define QUADSPI_CR_PRESCALER_Pos 24U         // 31:24 clock = kernel / (PRESCALER + 1)
+#define QUADSPI_CR_PRESCALER (0xFFUL << QUADSPI_CR_PRESCALER_Pos)
+
+#define QUADSPI_DCR_CKMODE (1UL << 0)        // clock mode 3 when set, mode 0 when clear
+#define QUADSPI_DCR_CSHT_Pos 8U              // 10:8 chip select high time - 1, in cycles
+#define QUADSPI_DCR_CSHT (7UL << QUADSPI_DCR_CSHT_Pos)
+#define QUADSPI_DCR_FSIZE_Pos 16U            // 20:16 flash size = 2^(FSIZE + 1) bytes
+#define QUADSPI_DCR_FSIZE (0x1FUL << QUADSPI_DCR_FSIZE_Pos)
+
+#define QUADSPI_SR_TEF (1UL << 0)            // transfer error
+#define QUADSPI_SR_TCF (1UL << 1)            // transfer complete
+#define QUADSPI_SR_FTF (1UL << 2)            // FIFO threshold
+#define QUADSPI_SR_SMF (1UL << 3)            // status match
+#define QUADSPI_SR_TOF (1UL << 4)            // timeout
+#define QUADSPI_SR_BUSY (1UL << 5)
+#define QUADSPI_SR_FLEVEL_Pos 8U             // 13:8 bytes in the FIFO
+#define QUADSPI_SR_FLEVEL (0x3FUL << QUADSPI_SR_FLEVEL_Pos)
+
+#define QUADSPI_FCR_CTEF (1UL << 0)
+#define QUADSPI_FCR_CTCF (1UL << 1)
+#define QUADSPI_FCR_CSMF (1UL << 3)
+#define QUADSPI_FCR_CTOF (1UL << 4)
+
+#define QUADSPI_CCR_INSTRUCTION_Pos 0U       // 7:0
+#define QUADSPI_CCR_INSTRUCTION (0xFFUL << QUADSPI_CCR_INSTRUCTION_Pos)
+#define QUADSPI_CCR_IMODE_Pos 8U             // 9:8 none, 1, 2 or 4 lines
+#define QUADSPI_CCR_IMODE (3UL << QUADSPI_CCR_IMODE_Pos)
+#define QUADSPI_CCR_ADMODE_Pos 10U           // 11:10
+#define QUADSPI_CCR_ADMODE (3UL << QUADSPI_CCR_ADMODE_Pos)
+#define QUADSPI_CCR_ADSIZE_Pos 12U           // 13:12 8, 16, 24 or 32 bits
+#define QUADSPI_CCR_ADSIZE (3UL << QUADSPI_CCR_ADSIZE_Pos)
+#define QUADSPI_CCR_ABMODE_Pos 14U           // 15:14
+#define QUADSPI_CCR_ABMODE (3UL << QUADSPI_CCR_ABMODE_Pos)
+#define QUADSPI_CCR_ABSIZE_Pos 16U           // 17:16
+#define QUADSPI_CCR_ABSIZE (3UL << QUADSPI_CCR_ABSIZE_Pos)
+#define QUADSPI_CCR_DCYC_Pos 18U             // 22:18 dummy cycles
+#define QUADSPI_CCR_DCYC (0x1FUL << QUADSPI_CCR_DCYC_Pos)
+#define QUADSPI_CCR_DMODE_Pos 24U            // 25:24
+#define QUADSPI_CCR_DMODE (3UL << QUADSPI_CCR_DMODE_Pos)
+#define QUADSPI_CCR_FMODE_Pos 26U            // 27:26 indirect write, indirect read, polling, mapped
+#define QUADSPI_CCR_FMODE (3UL << QUADSPI_CCR_FMODE_Pos)
+#define QUADSPI_CCR_SIOO (1UL << 28)         // instruction only on the first command
+#define QUADSPI_CCR_FRCM (1UL << 29)
+#define QUADSPI_CCR_DHHC (1UL << 30)         // DDR hold by half a cycle
+#define QUADSPI_CCR_DDRM (1UL << 31)         // double data rate
+
+#define QUADSPI_PIR_INTERVAL (0xFFFFUL << 0)
+
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)
 #define PWR ((PWR_TypeDef*)PWR_BASE)
@@ -441,4 +526,5 @@ REG_OFFSET(WWDG_TypeDef, SR, 0x08);
 #define TIM6 ((TIM_TypeDef*)TIM6_BASE)
 #define TIM7 ((TIM_TypeDef*)TIM7_BASE)
 #define WWDG1 ((WWDG_TypeDef*)WWDG1_BASE)
+#define QUADSPI ((QUADSPI_TypeDef*)QSPI_R_BASE)
 #define AXI_TARG7_FN_MOD (*(reg32*)AXI_TARG7_FN_MOD_ADDR)

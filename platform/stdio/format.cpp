@@ -53,7 +53,8 @@ int length(const char* text)
 // digit buffers, because the images' stacks are 1 KB.
 class Field {
 public:
-    Field(Writer& w, const Spec& s, bool zero, const char* prefix, int body_len) : w_(w), left_(s.left)
+    [[gnu::always_inline]] Field(Writer& w, const Spec& s, bool zero, const char* prefix, int body_len)
+        : w_(w), left_(s.left)
     {
         pad_ = s.width - length(prefix) - body_len;
         if (pad_ < 0) {
@@ -69,7 +70,7 @@ public:
             w_.repeat('0', pad_);
         }
     }
-    ~Field()
+    [[gnu::always_inline]] ~Field()
     {
         if (left_) {
             w_.repeat(' ', pad_);

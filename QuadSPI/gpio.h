@@ -1,0 +1,11 @@
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void MX_GPIO_Init(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,99 @@
+// The QUADSPI host: indirect write and read through its 32-byte FIFO,
+// automatic status polling, one, two and four lines, at the clock its
+// prescaler gives from the kernel clock, so every phase takes its real
+// time. The chip on bank 1 is a separate device reached only through bus
+// transactions (QspiDevice).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+// A chip on the QSPI bus, as it sees one transaction: chip select low, the
+// phases in order, each with the number of lines it uses, chip select high.
+// Data bytes are exchanged one at a time at the moment they are clocked.
+class QspiDevice {
+public:
+    virtual ~QspiDevice() = default;
+    virtual void select() = 0;
+    virtual void instruction(uint8_t code, int lines) = 0;
+    virtual void address(uint32_t address, int bytes, int lines) = 0;
+    virtual void alternate(uint32_t value, int bytes, int lines) = 0;
+    virtual void dummy(int cycles) = 0;
+    virtual void write_byte(uint8_t byte, int lines) = 0;  // host to chip
+    virtual uint8_t read_byte(int lines) = 0;              // chip to host
+    virtual void deselect() = 0;
+    // Until when every command would be answered as now if nothing new is
+    // sent; lets a poll that cannot change its answer wait without work.
+    virtual Time answers_stable_until() const = 0;
+};
+
+class W25q128fv;
+
+class QuadSpi : public Peripheral {
+public:
+    explicit QuadSpi(Board& board);
+    ~QuadSpi() override;
+    const char* name() const override { return "QUADSPI"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // The chip on bank 1, or nullptr when the board has none.
+    W25q128fv* chip() { return chip_.get(); }
+
+private:
+    enum class Step {
+        Idle,
+        AwaitingData,  // indirect write with data: starts with the first FIFO byte
+        Header,        // instruction, address, alternate bytes, dummy cycles on the bus
+        Shifting,      // a data byte on the bus
+        Stalled,       // data phase held: FIFO empty (write) or full (read)
+        Draining,      // indirect read done on the bus, bytes still in the FIFO
+        Polling,       // automatic polling: a status read or the interval between two
+    };
+    static constexpr unsigned kFifoSize = 32;
+
+    uint32_t fmode() const { return (ccr_ >> 26) & 3; }
+    uint32_t status() const;
+    bool ftf() const;
+    bool busy() const { return step_ != Step::Idle && step_ != Step::AwaitingData; }
+    Time cycles(uint64_t n) const;
+    uint64_t header_cycles() const;
+    uint64_t byte_cycles(uint32_t mode_field) const;
+    QspiDevice* target();
+
+    void command_written(bool by_address);
+    void start();
+    void send_header(QspiDevice* dev);
+    void on_step();
+    void shift_next_out();
+    void end_transfer();
+    void poll_once();
+    void schedule_poll();
+    Time poll_period() const;
+    void abort();
+    void update_irq();
+    uint8_t pop_read_byte();
+    void push_write_byte(uint8_t byte);
+
+    uint32_t cr_ = 0, dcr_ = 0, dlr_ = 0, ccr_ = 0, ar_ = 0, abr_ = 0;
+    uint32_t psmkr_ = 0, psmar_ = 0, pir_ = 0, lptr_ = 0;
+    uint32_t status_bytes_ = 0;  // last status read by automatic polling
+    bool tef_ = false, tcf_ = false, smf_ = false, tof_ = false, poll_ftf_ = false;
+    std::deque<uint8_t> fifo_;
+
+    Step step_ = Step::Idle;
+    uint64_t remaining_ = 0;  // data bytes still to cross the bus
+    uint8_t shifting_byte_ = 0;
+    bool selected_ = false;
+    Time cs_free_at_ = 0;  // chip select has been high long enough from here on
+    Timer step_timer_;
+    std::unique_ptr<W25q128fv> chip_;
+};
+
+}  // namespace sim
