@@ -2,7 +2,7 @@
 #pragma once
 
 #include "stm32h7xx_hal.h"
-#include "error_handler.h"
+#include "image_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,8 +11,6 @@ extern "C" {
 // Output state: 0 or 0xFF; PB6 is high exactly when it is not 0. Only the
 // timer's update callback touches it.
 extern unsigned char i;
-
-void SystemClock_Config(void);
 
 #ifdef __cplusplus
 }

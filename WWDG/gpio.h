@@ -1,11 +1,3 @@
 #pragma once
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-void MX_GPIO_Init(void);
-
-#ifdef __cplusplus
-}
-#endif
+#include "image_hooks.h"  // MX_GPIO_Init

@@ -3,14 +3,4 @@
 #pragma once
 
 #include "stm32h7xx_hal.h"
-#include "error_handler.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-void SystemClock_Config(void);
-
-#ifdef __cplusplus
-}
-#endif
+#include "image_hooks.h"

@@ -1,6 +1,6 @@
 #include "clock_config.h"
 
-#include "error_handler.h"
+#include "image_hooks.h"
 
 const ClockTreeVariant kClockTreeBase = {false, 2, {}};
 

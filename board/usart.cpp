@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-#include "error_handler.h"
+#include "image_hooks.h"
 
 extern "C" {
 

@@ -1,0 +1,22 @@
+// What every image provides to the shared board support and to its own main:
+// its clock tree, its port clocks and its error hook.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Sets up the image's clock tree (board/clock_config.h gives the variants).
+void SystemClock_Config(void);
+
+// Switches on the image's GPIO port clocks and sets up the pins that no
+// peripheral's low-level hook owns.
+void MX_GPIO_Init(void);
+
+// Called by set-up code when a driver call does not return HAL_OK. Its body
+// belongs to the image: empty (board/error_handler_empty.cpp), or the image's own.
+void Error_Handler(void);
+
+#ifdef __cplusplus
+}
+#endif
