@@ -52,6 +52,42 @@ void write_command(QSPI_HandleTypeDef* hqspi, const QSPI_CommandTypeDef* cmd, ui
     }
 }
 
+// The checks a data phase starts with. On HAL_OK the handle is locked and in
+// `busy_state`; otherwise nothing has changed but the error code.
+HAL_StatusTypeDef begin_data_phase(QSPI_HandleTypeDef* hqspi, const uint8_t* pData, HAL_QSPI_StateTypeDef busy_state)
+{
+    if (hqspi->Lock == HAL_LOCKED) {
+        return HAL_BUSY;
+    }
+    if (hqspi->State != HAL_QSPI_STATE_READY) {
+        return HAL_BUSY;
+    }
+    hqspi->ErrorCode = HAL_QSPI_ERROR_NONE;
+    if (pData == nullptr) {
+        hqspi->ErrorCode = HAL_QSPI_ERROR_INVALID_PARAM;
+        return HAL_ERROR;
+    }
+    hqspi->Lock = HAL_LOCKED;
+    hqspi->State = busy_state;
+    return HAL_OK;
+}
+
+// Waits for the transfer to complete, then hands the handle back as ready,
+// also after a time-out: the data phase, unlike a command, ends with its count.
+HAL_StatusTypeDef end_data_phase(QSPI_HandleTypeDef* hqspi, HAL_StatusTypeDef status, uint32_t tickstart,
+                                 uint32_t timeout)
+{
+    if (status == HAL_OK) {
+        status = wait_flag(hqspi, QUADSPI_SR_TCF, true, tickstart, timeout);
+        if (status == HAL_OK) {
+            hqspi->Instance->FCR = QUADSPI_FCR_CTCF;
+        }
+    }
+    hqspi->State = HAL_QSPI_STATE_READY;
+    __HAL_UNLOCK(hqspi);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -124,19 +160,11 @@ HAL_StatusTypeDef HAL_QSPI_Command(QSPI_HandleTypeDef* hqspi, QSPI_CommandTypeDe
 HAL_StatusTypeDef HAL_QSPI_Transmit(QSPI_HandleTypeDef* hqspi, uint8_t* pData, uint32_t Timeout)
 {
     const uint32_t tickstart = HAL_GetTick();
-    __HAL_LOCK(hqspi);
-    if (hqspi->State != HAL_QSPI_STATE_READY) {
-        __HAL_UNLOCK(hqspi);
-        return HAL_BUSY;
-    }
-    hqspi->ErrorCode = HAL_QSPI_ERROR_NONE;
-    if (pData == nullptr) {
-        hqspi->ErrorCode = HAL_QSPI_ERROR_INVALID_PARAM;
-        __HAL_UNLOCK(hqspi);
-        return HAL_ERROR;
+    const HAL_StatusTypeDef begun = begin_data_phase(hqspi, pData, HAL_QSPI_STATE_BUSY_INDIRECT_TX);
+    if (begun != HAL_OK) {
+        return begun;
     }
     QUADSPI_TypeDef* q = hqspi->Instance;
-    hqspi->State = HAL_QSPI_STATE_BUSY_INDIRECT_TX;
     hqspi->TxXferCount = q->DLR + 1U;
     hqspi->TxXferSize = hqspi->TxXferCount;
     hqspi->pTxBuffPtr = pData;
@@ -152,15 +180,7 @@ HAL_StatusTypeDef HAL_QSPI_Transmit(QSPI_HandleTypeDef* hqspi, uint8_t* pData, u
         hqspi->pTxBuffPtr++;
         hqspi->TxXferCount = hqspi->TxXferCount - 1U;
     }
-    if (status == HAL_OK) {
-        status = wait_flag(hqspi, QUADSPI_SR_TCF, true, tickstart, Timeout);
-        if (status == HAL_OK) {
-            q->FCR = QUADSPI_FCR_CTCF;
-        }
-    }
-    hqspi->State = HAL_QSPI_STATE_READY;
-    __HAL_UNLOCK(hqspi);
-    return status;
+    return end_data_phase(hqspi, status, tickstart, Timeout);
 }
 
 // Turns the pending command into an indirect read, starts it and stores its
@@ -169,19 +189,11 @@ HAL_StatusTypeDef HAL_QSPI_Transmit(QSPI_HandleTypeDef* hqspi, uint8_t* pData, u
 HAL_StatusTypeDef HAL_QSPI_Receive(QSPI_HandleTypeDef* hqspi, uint8_t* pData, uint32_t Timeout)
 {
     const uint32_t tickstart = HAL_GetTick();
-    __HAL_LOCK(hqspi);
-    if (hqspi->State != HAL_QSPI_STATE_READY) {
-        __HAL_UNLOCK(hqspi);
-        return HAL_BUSY;
-    }
-    hqspi->ErrorCode = HAL_QSPI_ERROR_NONE;
-    if (pData == nullptr) {
-        hqspi->ErrorCode = HAL_QSPI_ERROR_INVALID_PARAM;
-        __HAL_UNLOCK(hqspi);
-        return HAL_ERROR;
+    const HAL_StatusTypeDef begun = begin_data_phase(hqspi, pData, HAL_QSPI_STATE_BUSY_INDIRECT_RX);
+    if (begun != HAL_OK) {
+        return begun;
     }
     QUADSPI_TypeDef* q = hqspi->Instance;
-    hqspi->State = HAL_QSPI_STATE_BUSY_INDIRECT_RX;
     hqspi->RxXferCount = q->DLR + 1U;
     hqspi->RxXferSize = hqspi->RxXferCount;
     hqspi->pRxBuffPtr = pData;
@@ -206,15 +218,7 @@ HAL_StatusTypeDef HAL_QSPI_Receive(QSPI_HandleTypeDef* hqspi, uint8_t* pData, ui
         hqspi->pRxBuffPtr++;
         hqspi->RxXferCount = hqspi->RxXferCount - 1U;
     }
-    if (status == HAL_OK) {
-        status = wait_flag(hqspi, QUADSPI_SR_TCF, true, tickstart, Timeout);
-        if (status == HAL_OK) {
-            q->FCR = QUADSPI_FCR_CTCF;
-        }
-    }
-    hqspi->State = HAL_QSPI_STATE_READY;
-    __HAL_UNLOCK(hqspi);
-    return status;
+    return end_data_phase(hqspi, status, tickstart, Timeout);
 }
 
 // The host repeats the command every Interval cycles until the status bytes
