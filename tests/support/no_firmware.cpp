@@ -1,0 +1,1 @@
+// Lets a unit test name no firmware sources of its own.
