@@ -48,6 +48,53 @@ protected:
     NoCrystal() : BringUp({"no-hse"}) {}
 };
 
+// SystemInit puts back the reset clock tree whatever ran before it (here the
+// full 400 MHz set-up), and makes the settings the images rely on.
+TEST_F(BringUp, SystemInitRestoresTheResetClockTree)
+{
+    start();
+    BoardClock_Config(kClockTreeSDMMC);  // PLL1 and PLL2 running, every divider set
+    RCC->CR |= RCC_CR_CSION | RCC_CR_HSI48ON;
+    RCC->CIER = 0x1FF;
+    SCB->VTOR = 0x24000000;
+    SystemInit();
+    idle(1 * kMs);
+
+    const struct {
+        const char* name;
+        uint32_t value;
+        uint32_t mask;
+        uint32_t expected;
+    } checks[] = {
+        {"CPACR CP10/CP11", SCB->CPACR, 0x00F00000, 0x00F00000},
+        {"CR HSION/HSIRDY", RCC->CR, RCC_CR_HSION | RCC_CR_HSIRDY, RCC_CR_HSION | RCC_CR_HSIRDY},
+        {"CR oscillators and PLLs off",
+         RCC->CR,
+         RCC_CR_HSEON | RCC_CR_HSECSSON | RCC_CR_HSEBYP | RCC_CR_HSI48ON | RCC_CR_CSION | RCC_CR_PLL1ON |
+             RCC_CR_PLL2ON | RCC_CR_PLL3ON,
+         0},
+        {"CFGR", RCC->CFGR, 0xFFFFFFFF, 0},
+        {"D1CFGR", RCC->D1CFGR, 0xFFFFFFFF, 0},
+        {"D2CFGR", RCC->D2CFGR, 0xFFFFFFFF, 0},
+        {"D3CFGR", RCC->D3CFGR, 0xFFFFFFFF, 0},
+        {"PLLCKSELR", RCC->PLLCKSELR, 0xFFFFFFFF, 0},
+        {"PLLCFGR", RCC->PLLCFGR, 0xFFFFFFFF, 0},
+        {"PLL1DIVR", RCC->PLL1DIVR, 0xFFFFFFFF, 0},
+        {"PLL1FRACR", RCC->PLL1FRACR, 0xFFFFFFFF, 0},
+        {"PLL2DIVR", RCC->PLL2DIVR, 0xFFFFFFFF, 0},
+        {"PLL2FRACR", RCC->PLL2FRACR, 0xFFFFFFFF, 0},
+        {"PLL3DIVR", RCC->PLL3DIVR, 0xFFFFFFFF, 0},
+        {"PLL3FRACR", RCC->PLL3FRACR, 0xFFFFFFFF, 0},
+        {"CIER", RCC->CIER, 0xFFFFFFFF, 0},
+        {"AXI_TARG7_FN_MOD", AXI_TARG7_FN_MOD, 0xFFFFFFFF, 1},
+        {"VTOR", SCB->VTOR, 0xFFFFFFFF, 0x08000000},
+    };
+    for (const auto& c : checks) {
+        EXPECT_EQ(c.value & c.mask, c.expected) << c.name;
+    }
+    EXPECT_EQ(board().rcc().core_hz(), 64000000U);
+}
+
 TEST_F(BringUp, ClockTreeRunsTheCoreAt400MHzAndTheBusesAt100MHz)
 {
     start();
@@ -63,6 +110,44 @@ TEST_F(BringUp, ClockTreeRunsTheCoreAt400MHzAndTheBusesAt100MHz)
     EXPECT_EQ(board().rcc().timer_apb1_hz(), 200000000U);
     EXPECT_EQ(HAL_RCC_GetPCLK2Freq(), 100000000U);
 }
+
+struct VariantCase {
+    const char* name;
+    const ClockTreeVariant* variant;
+    uint32_t kernel_clock;  // RCC_PERIPHCLK_x the variant adds
+    uint32_t kernel_hz;
+    uint32_t pll1_q_hz;
+    uint32_t pll2_outputs;  // DIVx2EN bits left on
+    friend std::ostream& operator<<(std::ostream& os, const VariantCase& c) { return os << c.name; }
+};
+
+class ClockVariants : public BringUp, public ::testing::WithParamInterface<VariantCase> {};
+
+// Each image's clock tree differs from the base only in its kernel clocks,
+// its PLL1 Q divider and, where a kernel clock comes from PLL2, the one
+// PLL2 output it uses.
+TEST_P(ClockVariants, KernelClockAndPllOutputs)
+{
+    const VariantCase& c = GetParam();
+    start();
+    BoardClock_Config(*c.variant);
+    EXPECT_EQ(g_error_calls, 0);
+    EXPECT_EQ(SystemCoreClock, 400000000U);
+    EXPECT_EQ(HAL_RCCEx_GetPeriphCLKFreq(c.kernel_clock), c.kernel_hz);
+    EXPECT_EQ(board().rcc().pll_hz(1, 1), c.pll1_q_hz);
+    EXPECT_EQ(RCC->PLLCFGR & (RCC_PLLCFGR_DIVP2EN | RCC_PLLCFGR_DIVQ2EN | RCC_PLLCFGR_DIVR2EN), c.pll2_outputs);
+    EXPECT_EQ(HAL_RCCEx_GetPeriphCLKFreq(RCC_PERIPHCLK_USART1), 100000000U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, ClockVariants,
+    ::testing::Values(
+        VariantCase{"QuadSPI", &kClockTreeQuadSPI, RCC_PERIPHCLK_QSPI, 200000000U, 400000000U, 0},
+        VariantCase{"SAI", &kClockTreeSAI, RCC_PERIPHCLK_SAI1, 88000000U, 40000000U, RCC_PLLCFGR_DIVP2EN},
+        VariantCase{"SAI_I2C", &kClockTreeSAI, RCC_PERIPHCLK_I2C1, 100000000U, 40000000U, RCC_PLLCFGR_DIVP2EN},
+        VariantCase{"SDMMC", &kClockTreeSDMMC, RCC_PERIPHCLK_SDMMC, 100000000U, 50000000U, RCC_PLLCFGR_DIVR2EN},
+        VariantCase{"OPAMP", &kClockTreeOPAMP, RCC_PERIPHCLK_ADC, 50000000U, 400000000U, RCC_PLLCFGR_DIVP2EN}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BringUp, TickAdvancesOncePerMillisecondBeforeAndAfterTheClockChange)
 {
