@@ -128,7 +128,9 @@ void Board::end_boot(BootEnd how)
 
 void Board::request_reset(uint32_t rsr_flag, const char* cause)
 {
-    (void)cause;
+    // Not a warning: a reset is the board doing its job; but a person
+    // watching the console wants to know why the banner came again.
+    std::fprintf(stderr, "sim: reset at %.9f s: %s\n", to_seconds(now()), cause);
     persistent_.reset_flags = rsr_flag;
     end_boot(BootEnd::Reset);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../../platform/startup/vectors.h"
+#include "vectors.h"
 #include "sim/board.h"
 
 namespace sim {

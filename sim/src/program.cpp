@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "../../platform/startup/vectors.h"
+#include "vectors.h"
 #include "sim/board.h"
 
 extern "C" {
@@ -39,7 +41,10 @@ void print_help(const char* program)
                 "standard output; warnings about accesses the chip would not serve go to\n"
                 "standard error. Times take a unit: 3s, 250ms, 20us (seconds if none).\n\n",
                 program);
-    for (const auto& spec : sim::Options::declared()) {
+    std::vector<sim::OptionSpec> specs = sim::Options::declared();
+    std::sort(specs.begin(), specs.end(),
+              [](const sim::OptionSpec& a, const sim::OptionSpec& b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const auto& spec : specs) {
         std::string left = std::string("--") + spec.name + (spec.arg ? std::string(" ") + spec.arg : "");
         std::printf("  %-28s %s\n", left.c_str(), spec.help);
     }

@@ -1,6 +1,6 @@
 #include "sim/rcc.h"
 
-#include "../../platform/device/clock_tree.h"
+#include "clock_tree.h"
 #include "sim/board.h"
 
 namespace sim {
