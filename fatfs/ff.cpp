@@ -1009,6 +1009,31 @@ FRESULT flush_buffer(FIL* fp, FATFS* fs)
     return FR_OK;
 }
 
+// The checks f_read and f_write start with: the count cleared first, then
+// a valid object on a drive that is still there, no error left from an
+// earlier failure, the access mode the file was opened with, a buffer.
+FRESULT begin_transfer(FIL* fp, const void* buff, UINT n, UINT* done, BYTE access, FATFS** fs)
+{
+    if (!done) {
+        return FR_INVALID_PARAMETER;
+    }
+    *done = 0;
+    const FRESULT res = validate(fp ? &fp->obj : nullptr, fs);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (fp->err) {
+        return static_cast<FRESULT>(fp->err);
+    }
+    if (!(fp->flag & access)) {
+        return FR_DENIED;
+    }
+    if (!buff && n) {
+        return FR_INVALID_PARAMETER;
+    }
+    return FR_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1135,23 +1160,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode)
 
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br)
 {
-    if (!br) {
-        return FR_INVALID_PARAMETER;
-    }
-    *br = 0;
     FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    FRESULT res = begin_transfer(fp, buff, btr, br, FA_READ, &fs);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
-    }
-    if (!(fp->flag & FA_READ)) {
-        return FR_DENIED;
-    }
-    if (!buff && btr) {
-        return FR_INVALID_PARAMETER;
     }
     FSIZE_t remain = fp->obj.objsize - fp->fptr;
     if (btr > remain) {
@@ -1215,23 +1227,10 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br)
 
 FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw)
 {
-    if (!bw) {
-        return FR_INVALID_PARAMETER;
-    }
-    *bw = 0;
     FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    FRESULT res = begin_transfer(fp, buff, btw, bw, FA_WRITE, &fs);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
-    }
-    if (!(fp->flag & FA_WRITE)) {
-        return FR_DENIED;
-    }
-    if (!buff && btw) {
-        return FR_INVALID_PARAMETER;
     }
     if (static_cast<DWORD>(fp->fptr + btw) < fp->fptr) {
         btw = static_cast<UINT>(0xFFFFFFFF - fp->fptr);  // files stop short of 4 GiB
