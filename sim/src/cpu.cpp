@@ -8,6 +8,8 @@
 
 namespace sim {
 
+volatile sig_atomic_t Cpu::stop_requested_ = 0;
+
 SIM_OPTION("stall-main", "START+SPAN",
            "stop the main (thread-mode) code from START for SPAN while interrupts still run, e.g. 2s+3s");
 
@@ -36,6 +38,10 @@ void Cpu::on_core_clock_change()
 void Cpu::spend(uint32_t cycles)
 {
     Scheduler& s = board_.sched();
+    if (stop_requested_) {
+        board_.end_boot(BootEnd::Stopped);
+        return;
+    }
     const Time target = s.now() + Time{cycles} * cycle_ps_;
     if (target >= board_.end_time()) {
         s.advance_to(board_.end_time());

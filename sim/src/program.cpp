@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 #include <cstring>
@@ -50,8 +51,24 @@ void print_help(const char* program)
     }
 }
 
+void stop(int) { sim::Cpu::request_stop(); }
+
+volatile pid_t g_boot_pid = 0;
+
+// The parent passes Ctrl-C and kill on to the boot, which ends with its
+// outputs flushed; the parent then exits with the boot.
+void forward(int sig)
+{
+    if (g_boot_pid > 0) {
+        kill(g_boot_pid, sig);
+    }
+}
+
 [[noreturn]] void run_boot(const sim::Options& options, sim::Persistent& persistent, sim::Time end)
 {
+    // Ctrl-C ends the boot at its next access, with the outputs flushed.
+    std::signal(SIGINT, stop);
+    std::signal(SIGTERM, stop);
     sim::Board board(options, persistent);
     board.set_end_time(end);
     __Vectors.handlers[0]();  // the reset vector
@@ -83,6 +100,8 @@ int main(int argc, char** argv)
         return 1;
     }
     auto* persistent = new (shared) sim::Persistent();
+    std::signal(SIGINT, forward);
+    std::signal(SIGTERM, forward);
 
     for (;;) {
         std::fflush(nullptr);
@@ -94,12 +113,16 @@ int main(int argc, char** argv)
         if (pid == 0) {
             run_boot(options, *persistent, end);
         }
+        g_boot_pid = pid;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0) {
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(sim::BootEnd::Reset)) {
             ++persistent->boots;
             continue;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(sim::BootEnd::Stopped)) {
+            return 130;
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(sim::BootEnd::TimeUp)) {
             return (options.has("strict") && persistent->warnings != 0) ? 3 : 0;

@@ -9,6 +9,7 @@
 // own polls keep their exact timing up to a long bound.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
     void note_activity() { quiet_ = false; same_reads_ = 0; }
     void on_core_clock_change();
 
+    // Asks the boot to end at the next access, outputs flushed (Ctrl-C);
+    // safe to call from a signal handler.
+    static void request_stop() { stop_requested_ = 1; }
+
     // Runs the board for `duration` as an idle core would: events fire and
     // interrupts are taken. Used by tests that drive the platform directly.
     void idle_for(Time duration);
@@ -50,6 +55,7 @@ private:
     static constexpr uint32_t kQuietPollsBeforeSkip = 3;
     static constexpr uint32_t kSameReadsBeforeSkip = 1u << 17;  // above any counted poll loop
 
+    static volatile sig_atomic_t stop_requested_;
     Board& board_;
     Time cycle_ps_ = 15625;  // 64 MHz out of reset
     struct Seen {
