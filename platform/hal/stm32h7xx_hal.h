@@ -14,6 +14,8 @@
 #include "stm32h7xx_hal_tim.h"
 #include "stm32h7xx_hal_qspi.h"
 #include "stm32h7xx_hal_wwdg.h"
+#include "stm32h7xx_hal_mdma.h"
+#include "stm32h7xx_hal_sd.h"
 
 #ifdef __cplusplus
 extern "C" {
