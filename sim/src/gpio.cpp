@@ -45,6 +45,15 @@ GpioPort::GpioPort(Board& board, int index)
     external_.fill(-1);
     last_driven_.fill(-1);
     board.bus().map(0x58020000 + 0x400 * index, 0x400, *this);
+    // A reset puts every pin back to its reset mode: what drove a level
+    // before it drives nothing now.
+    uint16_t& driven = board.persistent().driven_pins[index];
+    for (int pin = 0; pin < 16; ++pin) {
+        if (driven & (1u << pin)) {
+            board.outputs().pin_level(board.now(), index, pin, 'z');
+        }
+    }
+    driven = 0;
     update();
 }
 
@@ -80,6 +89,8 @@ void GpioPort::update()
         }
         if (d != last_driven_[pin]) {
             last_driven_[pin] = d;
+            uint16_t& mask = board_.persistent().driven_pins[index_];
+            mask = d < 0 ? static_cast<uint16_t>(mask & ~(1u << pin)) : static_cast<uint16_t>(mask | (1u << pin));
             board_.outputs().pin_level(board_.now(), index_, pin, d < 0 ? 'z' : static_cast<char>('0' + d));
         }
     }

@@ -6,8 +6,6 @@
 #include "board_fixture.h"
 #include "stm32h7xx_hal.h"
 #include "system_stm32h7xx.h"
-// After the test framework: fputc below is the firmware's.
-#include "firmware_names.h"
 
 using board_test::BoardFixture;
 using sim::kMs;
@@ -26,9 +24,6 @@ void raise(IRQn_Type irq) { HAL_NVIC_SetPendingIRQ(irq); }
 }  // namespace
 
 extern "C" {
-// These tests have no console; printf's characters go nowhere.
-int fputc(int ch, FILE*) { return ch; }
-
 void TIM7_IRQHandler(void)
 {
     g_log += "A<";

@@ -32,6 +32,7 @@ struct Persistent {
     uint32_t boots = 0;
     uint32_t reset_flags = 0;  // RCC_RSR flags for the next boot
     uint32_t warnings = 0;
+    uint16_t driven_pins[11] = {};  // GPIO pins driving a level, per port: a reset lets go of them
 };
 
 class Board {
