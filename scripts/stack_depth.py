@@ -6,7 +6,7 @@ object with each function's frame size and the calls it makes. This walks the
 graph from main and adds, for each interrupt preemption level, an exception
 frame and the deepest handler of that level.
 
-usage: stack_depth.py IMAGE [--build build/arm] [--level HANDLER[,HANDLER...]]...
+usage: stack_depth.py IMAGE [--build build/arm] [--level HANDLER[,HANDLER...]]... [--limit BYTES]
   Levels are listed from the lowest priority up: each one can preempt the ones
   before it, so their depths add up.
 """
@@ -75,6 +75,7 @@ def main():
     ap.add_argument("image")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "arm"))
     ap.add_argument("--level", action="append", default=[])
+    ap.add_argument("--limit", type=int, help="fail when the worst case exceeds this many bytes")
     a = ap.parse_args()
     frames, calls = load(a.build, a.image)
     if "main" not in frames:
@@ -96,7 +97,11 @@ def main():
     print(f"{a.image}: worst case {total} bytes")
     if unknown:
         print(f"  library functions counted at {LIBRARY_ALLOWANCE} bytes each: {', '.join(sorted(unknown))}")
+    if a.limit is not None and total > a.limit:
+        print(f"{a.image}: {total} bytes do not fit the {a.limit}-byte stack")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
