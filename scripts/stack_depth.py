@@ -18,7 +18,8 @@ import sys
 
 EXCEPTION_FRAME = 108  # Cortex-M7 with FPU: 8 core words, 18 FP words, and up to 4 bytes of alignment
 LIBRARY_ALLOWANCE = 64  # run-time library leaf functions (memcpy, division helpers...)
-INDIRECT_TARGETS = ("to_fputc", "to_string")  # the formatter's character sinks
+INDIRECT_TARGETS = ("to_fputc", "to_string",  # the formatter's character sinks
+                    "SD_initialize", "SD_status", "SD_read", "SD_write", "SD_ioctl")  # SDMMC's disk driver table
 
 NODE = re.compile(r'node: \{ title: "([^"]+)" label: "[^"]*?\\n[^"]*?(?:\\n(\d+) bytes \((\w+)[^)]*\))?"')
 EDGE = re.compile(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')

@@ -131,6 +131,10 @@ REG_OFFSET(SCB_Type, DCCISW, 0x274);
 #define SCB_CCR_DC_Msk (1UL << 16)
 #define SCB_CCR_IC_Msk (1UL << 17)
 #define SCB_CPACR_CP10_CP11_FULL (0xFUL << 20)
+#define SCB_CCSIDR_NUMSETS_Pos 13U
+#define SCB_CCSIDR_NUMSETS_Msk (0x7FFFUL << SCB_CCSIDR_NUMSETS_Pos)
+#define SCB_CCSIDR_ASSOCIATIVITY_Pos 3U
+#define SCB_CCSIDR_ASSOCIATIVITY_Msk (0x3FFUL << SCB_CCSIDR_ASSOCIATIVITY_Pos)
 
 // ---- SysTick (0xE000E010) ---------------------------------------------------------
 struct SysTick_Type {
@@ -173,3 +177,56 @@ REG_OFFSET(MPU_Type, RASR_A3, 0x28);
 #define SysTick ((SysTick_Type*)SysTick_BASE)
 #define NVIC ((NVIC_Type*)NVIC_BASE)
 #define MPU ((MPU_Type*)MPU_BASE)
+
+// ---- Level-1 caches ------------------------------------------------------------------
+// Set/way operations walk every line of the data cache as CCSIDR describes
+// it (32-byte lines, the way number in the top bits), so the same code
+// serves whatever cache size the part has.
+static inline void scb_dcache_each_line(reg32& op)
+{
+    SCB->CSSELR = 0U;  // level 1 data cache
+    __DSB();
+    const uint32_t ccsidr = SCB->CCSIDR;
+    uint32_t sets = (ccsidr & SCB_CCSIDR_NUMSETS_Msk) >> SCB_CCSIDR_NUMSETS_Pos;
+    do {
+        uint32_t ways = (ccsidr & SCB_CCSIDR_ASSOCIATIVITY_Msk) >> SCB_CCSIDR_ASSOCIATIVITY_Pos;
+        do {
+            op = ((sets << 5) & 0x3FE0UL) | ((ways << 30) & 0xC0000000UL);
+        } while (ways-- != 0U);
+    } while (sets-- != 0U);
+    __DSB();
+}
+
+static inline void SCB_EnableICache(void)
+{
+    if ((SCB->CCR & SCB_CCR_IC_Msk) != 0U) {
+        return;  // already on: invalidating now would be harmless but pointless
+    }
+    __DSB();
+    __ISB();
+    SCB->ICIALLU = 0U;
+    __DSB();
+    __ISB();
+    SCB->CCR = SCB->CCR | SCB_CCR_IC_Msk;
+    __DSB();
+    __ISB();
+}
+
+// The cache comes out of reset with random contents: every line is
+// invalidated before the cache is switched on, or stale lines would be hit.
+static inline void SCB_EnableDCache(void)
+{
+    if ((SCB->CCR & SCB_CCR_DC_Msk) != 0U) {
+        return;  // invalidating a running cache would drop dirty lines
+    }
+    scb_dcache_each_line(SCB->DCISW);
+    SCB->CCR = SCB->CCR | SCB_CCR_DC_Msk;
+    __DSB();
+    __ISB();
+}
+
+static inline void SCB_CleanInvalidateDCache(void)
+{
+    scb_dcache_each_line(SCB->DCCISW);
+    __ISB();
+}

@@ -70,6 +70,9 @@ typedef enum {
 #define WWDG1_BASE (D1_APB1PERIPH_BASE + 0x3000UL)
 #define FLASH_R_BASE (D1_AHB1PERIPH_BASE + 0x2000UL)
 #define QSPI_R_BASE (D1_AHB1PERIPH_BASE + 0x5000UL)
+#define MDMA_BASE (D1_AHB1PERIPH_BASE + 0x0000UL)
+#define MDMA_Channel0_BASE (MDMA_BASE + 0x40UL)
+#define SDMMC1_BASE (D1_AHB1PERIPH_BASE + 0x7000UL)
 #define EXTI_BASE (D3_APB1PERIPH_BASE + 0x0000UL)
 #define SYSCFG_BASE (D3_APB1PERIPH_BASE + 0x0400UL)
 #define GPIOA_BASE (D3_AHB1PERIPH_BASE + 0x0000UL)
@@ -507,6 +510,140 @@ static_assert(sizeof(QUADSPI_TypeDef) == 0x34, "QUADSPI_TypeDef size");
 
 #define QUADSPI_PIR_INTERVAL (0xFFFFUL << 0)
 
+// ---- SDMMC --------------------------------------------------------------------------------
+struct SDMMC_TypeDef {
+    reg32 POWER;       // 0x00 PWRCTRL 1:0
+    reg32 CLKCR;       // 0x04 clock divider, bus width, edge, flow control
+    reg32 ARGR;        // 0x08 command argument
+    reg32 CMDR;        // 0x0C command index and path control
+    reg32 RESPCMDR;    // 0x10 index of the last response (read-only)
+    reg32 RESP1R;      // 0x14 short response, or bits 127:96 of a long one
+    reg32 RESP2R;      // 0x18
+    reg32 RESP3R;      // 0x1C
+    reg32 RESP4R;      // 0x20
+    reg32 DTIMER;      // 0x24 data and busy time-out, in card clock periods
+    reg32 DLENR;       // 0x28 data length in bytes, 24:0
+    reg32 DCTRL;       // 0x2C data path control
+    reg32 DCNTR;       // 0x30 bytes still to transfer (read-only)
+    reg32 STAR;        // 0x34 status (read-only)
+    reg32 ICR;         // 0x38 write 1 to clear the static flags
+    reg32 MASKR;       // 0x3C interrupt enables
+    reg32 ACKTIMER;    // 0x40 boot acknowledge time-out
+    uint32_t RESERVED0[3];
+    reg32 IDMACTRLR;   // 0x50 internal DMA control
+    reg32 IDMABSIZER;  // 0x54
+    reg32 IDMABASE0R;  // 0x58
+    reg32 IDMABASE1R;  // 0x5C
+    uint32_t RESERVED1[8];
+    reg32 FIFOR;       // 0x80 data FIFO, 16 words; word accesses only
+};
+REG_OFFSET(SDMMC_TypeDef, DTIMER, 0x24);
+REG_OFFSET(SDMMC_TypeDef, STAR, 0x34);
+REG_OFFSET(SDMMC_TypeDef, ACKTIMER, 0x40);
+REG_OFFSET(SDMMC_TypeDef, IDMACTRLR, 0x50);
+REG_OFFSET(SDMMC_TypeDef, FIFOR, 0x80);
+
+#define SDMMC_POWER_PWRCTRL (3UL << 0)         // 00 off, 10 power cycle, 11 on
+#define SDMMC_CLKCR_CLKDIV (0x3FFUL << 0)      // card clock = kernel / (2 x CLKDIV), 0: undivided
+#define SDMMC_CLKCR_PWRSAV (1UL << 12)         // clock only while the bus is active
+#define SDMMC_CLKCR_WIDBUS (3UL << 14)         // 00 1-bit, 01 4-bit, 10 8-bit
+#define SDMMC_CLKCR_NEGEDGE (1UL << 16)
+#define SDMMC_CLKCR_HWFC_EN (1UL << 17)        // clock held instead of FIFO under/overrun
+#define SDMMC_CLKCR_DDR (1UL << 18)
+#define SDMMC_CLKCR_BUSSPEED (1UL << 19)
+#define SDMMC_CLKCR_SELCLKRX (3UL << 20)
+#define SDMMC_CMDR_CMDINDEX (0x3FUL << 0)
+#define SDMMC_CMDR_CMDTRANS (1UL << 6)         // the command starts the data path
+#define SDMMC_CMDR_CMDSTOP (1UL << 7)          // the command stops the data path
+#define SDMMC_CMDR_WAITRESP_Pos 8U             // 9:8 none, short, short without CRC, long
+#define SDMMC_CMDR_WAITRESP (3UL << SDMMC_CMDR_WAITRESP_Pos)
+#define SDMMC_CMDR_WAITINT (1UL << 10)
+#define SDMMC_CMDR_WAITPEND (1UL << 11)
+#define SDMMC_CMDR_CPSMEN (1UL << 12)
+#define SDMMC_CMDR_DTHOLD (1UL << 13)
+#define SDMMC_CMDR_BOOTMODE (1UL << 14)
+#define SDMMC_CMDR_BOOTEN (1UL << 15)
+#define SDMMC_CMDR_CMDSUSPEND (1UL << 16)
+#define SDMMC_DCTRL_DTEN (1UL << 0)
+#define SDMMC_DCTRL_DTDIR (1UL << 1)           // 1: card to host
+#define SDMMC_DCTRL_DTMODE (3UL << 2)          // 00 block, 11 block ended by CMD12
+#define SDMMC_DCTRL_DBLOCKSIZE_Pos 4U          // 7:4 block of 2^n bytes
+#define SDMMC_DCTRL_DBLOCKSIZE (0xFUL << SDMMC_DCTRL_DBLOCKSIZE_Pos)
+#define SDMMC_DCTRL_FIFORST (1UL << 13)
+#define SDMMC_STAR_CCRCFAIL (1UL << 0)
+#define SDMMC_STAR_DCRCFAIL (1UL << 1)
+#define SDMMC_STAR_CTIMEOUT (1UL << 2)
+#define SDMMC_STAR_DTIMEOUT (1UL << 3)
+#define SDMMC_STAR_TXUNDERR (1UL << 4)
+#define SDMMC_STAR_RXOVERR (1UL << 5)
+#define SDMMC_STAR_CMDREND (1UL << 6)
+#define SDMMC_STAR_CMDSENT (1UL << 7)
+#define SDMMC_STAR_DATAEND (1UL << 8)
+#define SDMMC_STAR_DHOLD (1UL << 9)
+#define SDMMC_STAR_DBCKEND (1UL << 10)
+#define SDMMC_STAR_DABORT (1UL << 11)
+#define SDMMC_STAR_DPSMACT (1UL << 12)
+#define SDMMC_STAR_CPSMACT (1UL << 13)
+#define SDMMC_STAR_TXFIFOHE (1UL << 14)
+#define SDMMC_STAR_RXFIFOHF (1UL << 15)
+#define SDMMC_STAR_TXFIFOF (1UL << 16)
+#define SDMMC_STAR_RXFIFOF (1UL << 17)
+#define SDMMC_STAR_TXFIFOE (1UL << 18)
+#define SDMMC_STAR_RXFIFOE (1UL << 19)
+#define SDMMC_STAR_BUSYD0 (1UL << 20)
+#define SDMMC_STAR_BUSYD0END (1UL << 21)
+#define SDMMC_STAR_SDIOIT (1UL << 22)
+#define SDMMC_STAR_ACKFAIL (1UL << 23)
+#define SDMMC_STAR_ACKTIMEOUT (1UL << 24)
+#define SDMMC_STAR_VSWEND (1UL << 25)
+#define SDMMC_STAR_CKSTOP (1UL << 26)
+#define SDMMC_STAR_IDMATE (1UL << 27)
+#define SDMMC_STAR_IDMABTC (1UL << 28)
+#define SDMMC_ICR_STATIC_FLAGS 0x1FE00FFFUL    // every flag that ICR clears
+#define SDMMC_IDMACTRLR_IDMAEN (1UL << 0)
+
+// ---- MDMA --------------------------------------------------------------------------------
+struct MDMA_TypeDef {
+    reg32 GISR0;  // 0x00 one bit per channel with an interrupt pending
+};
+
+struct MDMA_Channel_TypeDef {
+    reg32 CISR;    // 0x00 interrupt status (read-only)
+    reg32 CIFCR;   // 0x04 interrupt flag clear
+    reg32 CESR;    // 0x08 error status (read-only)
+    reg32 CCR;     // 0x0C control: EN 0, interrupt enables 5:1, PL 7:6, endianness 14:12, SWRQ 16
+    reg32 CTCR;    // 0x10 transfer configuration
+    reg32 CBNDTR;  // 0x14 block number of data
+    reg32 CSAR;    // 0x18 source address
+    reg32 CDAR;    // 0x1C destination address
+    reg32 CBRUR;   // 0x20 block repeat address update
+    reg32 CLAR;    // 0x24 link address
+    reg32 CTBR;    // 0x28 trigger and bus selection
+    uint32_t RESERVED0;
+    reg32 CMAR;    // 0x30 mask address
+    reg32 CMDR;    // 0x34 mask data
+};
+REG_OFFSET(MDMA_Channel_TypeDef, CTBR, 0x28);
+REG_OFFSET(MDMA_Channel_TypeDef, CMDR, 0x34);
+
+#define MDMA_CCR_EN (1UL << 0)
+#define MDMA_CCR_TEIE (1UL << 1)
+#define MDMA_CCR_CTCIE (1UL << 2)
+#define MDMA_CCR_BRTIE (1UL << 3)
+#define MDMA_CCR_BTIE (1UL << 4)
+#define MDMA_CCR_TCIE (1UL << 5)
+#define MDMA_CCR_PL (3UL << 6)
+#define MDMA_CCR_BEX (1UL << 12)
+#define MDMA_CCR_HEX (1UL << 13)
+#define MDMA_CCR_WEX (1UL << 14)
+#define MDMA_CCR_SWRQ (1UL << 16)
+#define MDMA_CTCR_TLEN_Pos 18U                 // 24:18 buffer transfer length - 1
+#define MDMA_CTCR_TLEN (0x7FUL << MDMA_CTCR_TLEN_Pos)
+#define MDMA_CTCR_SWRM (1UL << 30)             // software request mode
+#define MDMA_CTCR_BWM (1UL << 31)
+#define MDMA_CTBR_TSEL (0x3FUL << 0)
+#define MDMA_CIFCR_ALL 0x1FUL                  // CTEIF, CCTCIF, CBRTIF, CBTIF, CLTCIF
+
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)
 #define PWR ((PWR_TypeDef*)PWR_BASE)
@@ -527,4 +664,7 @@ static_assert(sizeof(QUADSPI_TypeDef) == 0x34, "QUADSPI_TypeDef size");
 #define TIM7 ((TIM_TypeDef*)TIM7_BASE)
 #define WWDG1 ((WWDG_TypeDef*)WWDG1_BASE)
 #define QUADSPI ((QUADSPI_TypeDef*)QSPI_R_BASE)
+#define SDMMC1 ((SDMMC_TypeDef*)SDMMC1_BASE)
+#define MDMA ((MDMA_TypeDef*)MDMA_BASE)
+#define MDMA_Channel0 ((MDMA_Channel_TypeDef*)MDMA_Channel0_BASE)
 #define AXI_TARG7_FN_MOD (*(reg32*)AXI_TARG7_FN_MOD_ADDR)

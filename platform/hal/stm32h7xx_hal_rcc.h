@@ -190,6 +190,8 @@ static inline void rcc_clock_enable(reg32& enr, uint32_t bit)
 #define __HAL_RCC_TIM6_CLK_ENABLE() rcc_clock_enable(RCC->APB1LENR, RCC_APB1LENR_TIM6EN)
 #define __HAL_RCC_WWDG1_CLK_ENABLE() rcc_clock_enable(RCC->APB3ENR, RCC_APB3ENR_WWDG1EN)
 #define __HAL_RCC_QSPI_CLK_ENABLE() rcc_clock_enable(RCC->AHB3ENR, RCC_AHB3ENR_QSPIEN)
+#define __HAL_RCC_SDMMC1_CLK_ENABLE() rcc_clock_enable(RCC->AHB3ENR, RCC_AHB3ENR_SDMMC1EN)
+#define __HAL_RCC_MDMA_CLK_ENABLE() rcc_clock_enable(RCC->AHB3ENR, RCC_AHB3ENR_MDMAEN)
 
 #define __HAL_RCC_PLL_PLLSOURCE_CONFIG(src) MODIFY_REG(RCC->PLLCKSELR, RCC_PLLCKSELR_PLLSRC, (src))
 #define __HAL_RCC_GET_SYSCLK_SOURCE() ((RCC->CFGR & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos)

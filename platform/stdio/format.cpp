@@ -285,8 +285,9 @@ int vformat(Sink sink, void* context, const char* f, va_list args)
             if (str == nullptr) {
                 str = "(null)";
             }
+            // With a precision, no byte past it is read: the text need not end in a zero.
             int len = 0;
-            while (str[len] != '\0' && (s.precision < 0 || len < s.precision)) {
+            while ((s.precision < 0 || len < s.precision) && str[len] != '\0') {
                 ++len;
             }
             put_text(w, s, "", str, len);

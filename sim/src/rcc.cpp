@@ -133,6 +133,9 @@ uint32_t Rcc::qspi_hz() const
     }
 }
 
+// SDMMCSEL: PLL1 Q or PLL2 R.
+uint32_t Rcc::sdmmc_hz() const { return (d1ccipr_ & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
+
 bool Rcc::clock_enabled(uint32_t enr_offset, uint32_t bit) const
 {
     const int i = index_of(kEnrOffsets, enr_offset);

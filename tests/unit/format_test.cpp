@@ -60,6 +60,15 @@ TEST(Format, TextAndOddities)
     EXPECT_SAME("no conversions at all\r\n");
 }
 
+// A precision bounds the bytes read: text without a terminator inside it
+// (a full read buffer) ends there, and nothing past it is touched.
+TEST(Format, PrecisionStopsTheReadOfUnterminatedText)
+{
+    const char unterminated[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(ours("[%.4s]", unterminated), "[abcd]");
+    EXPECT_EQ(ours("[%.*s]", 2, unterminated), "[ab]");
+}
+
 TEST(Format, CountIsTheNumberOfCharactersProduced)
 {
     std::string out;

@@ -1,0 +1,123 @@
+#include "main.h"
+
+#include <stdio.h>
+
+#include "clock_config.h"
+#include "fatfs.h"
+#include "gpio.h"
+#include "mdma.h"
+#include "sdmmc.h"
+#include "usart.h"
+
+extern "C" {
+
+const uint32_t console_pin_speed = GPIO_SPEED_FREQ_LOW;
+
+uint32_t byteswritten;
+uint32_t bytesread;
+uint8_t wtext[33] = "This is STM32 working with FatFs";  // the zero byte is written too
+char filename[14] = "Cardcheck.txt";
+FATFS fs;
+FIL fil;
+uint8_t rtext[100];
+
+int main(void)
+{
+    // The card is read and written by the processor through the host FIFO,
+    // never by DMA, so the caches need no maintenance around transfers.
+    SCB_EnableICache();
+    SCB_EnableDCache();
+
+    HAL_Init();
+    SystemClock_Config();
+    MX_GPIO_Init();
+    MX_MDMA_Init();
+    MX_USART1_UART_Init();
+    MX_SDMMC1_SD_Init();
+    MX_FATFS_Init();
+
+    printf("\r\n ****** FatFs Example ******\r\n\r\n");
+
+    // Drive 0, delayed: nothing reaches the card until the first open.
+    retSD = f_mount(&fs, "", 0);
+    if (retSD != FR_OK) {
+        printf(" mount error : %d \r\n", retSD);
+        Error_Handler();
+    } else {
+        printf(" mount sucess!!! \r\n");
+    }
+
+    // Every step below runs whatever the one before returned.
+    retSD = f_open(&fil, filename, FA_CREATE_ALWAYS | FA_WRITE);
+    if (retSD != FR_OK) {
+        printf(" open file error : %d\r\n", retSD);
+    } else {
+        printf(" open file sucess!!! \r\n");
+    }
+
+    UINT count = 0;
+    retSD = f_write(&fil, wtext, sizeof(wtext), &count);
+    byteswritten = count;
+    if (retSD != FR_OK) {
+        printf(" write file error : %d\r\n", retSD);
+    } else {
+        printf(" write file sucess!!! \r\n");
+        printf(" write Data : %s\r\n", wtext);
+    }
+
+    retSD = f_close(&fil);
+    if (retSD != FR_OK) {
+        printf(" close error : %d\r\n", retSD);
+    } else {
+        printf(" close sucess!!! \r\n");
+    }
+
+    retSD = f_open(&fil, filename, FA_READ);
+    if (retSD != FR_OK) {
+        printf(" open file error : %d\r\n", retSD);
+    } else {
+        printf(" open file sucess!!! \r\n");
+    }
+
+    count = 0;
+    retSD = f_read(&fil, rtext, sizeof(rtext), &count);
+    bytesread = count;
+    if (retSD != FR_OK) {
+        printf(" read error!!! %d\r\n", retSD);
+    } else {
+        printf(" read sucess!!! \r\n");
+        // A file read back without a zero byte in its first 100 fills rtext
+        // to the end: the text stops there.
+        printf(" read Data : %.*s\r\n", static_cast<int>(sizeof(rtext)), rtext);
+    }
+
+    retSD = f_close(&fil);
+    if (retSD != FR_OK) {
+        printf(" close error!!! %d\r\n", retSD);
+    } else {
+        printf(" close sucess!!! \r\n");
+    }
+
+    // The counts alone decide: neither the results nor the bytes are compared.
+    if (bytesread == byteswritten) {
+        printf(" FatFs is working well!!!\r\n");
+    }
+
+    for (;;) {
+        __WFI();  // one pass per reset; nothing more to do
+    }
+}
+
+void SystemClock_Config(void) { BoardClock_Config(kClockTreeSDMMC); }
+
+// Halts for good after saying so. Reached before the console is set up,
+// the message is refused and the board stops silently.
+void Error_Handler(void)
+{
+    printf("something wrong ....\r\n");
+    for (;;) {
+        __WFI();  // the tick keeps running; nothing else happens
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,134 @@
+// The SDMMC1 host: command path state machine with the response types and
+// their CRC and time-out flags, data path with its 16-word FIFO, block size
+// and length, one or four data lines, and the card clock divided from the
+// kernel clock, so that every command and block takes its real time. The
+// card in the slot is a separate device reached only through bus
+// transactions (SdDevice): one command, one data block at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+// CRC7 of SD commands and responses (x^7 + x^3 + 1), over whole bytes.
+uint8_t sd_crc7(const uint8_t* bytes, size_t n);
+
+// A response as it travels on the command line: 48 bits (6 bytes) or 136
+// bits (17 bytes), start bit first, CRC and end bit included.
+struct SdResponse {
+    std::array<uint8_t, 17> bits{};
+    int bytes = 0;  // 0: the card does not answer
+};
+
+enum class SdBlockResult {
+    Ok,        // the block crossed the bus with a good CRC (a write: the card accepted it)
+    CrcError,  // the block arrived damaged, or the card refused it
+    Silent,    // the card drives nothing: no start bit (read) or no CRC status (write)
+};
+
+// An SD card as the host's bus sees it.
+class SdDevice {
+public:
+    virtual ~SdDevice() = default;
+    // A command whose last bit the card has just received.
+    virtual SdResponse command(uint8_t index, uint32_t arg) = 0;
+    // The next block that the card sends for the command in progress, of the
+    // size the host expects, on the host's number of data lines. `latency`
+    // is the card's access time in clock periods before the start bit.
+    virtual SdBlockResult read_block(uint8_t* data, uint32_t size, int lines, uint32_t& latency) = 0;
+    // One block from the host, received whole, CRC included.
+    virtual SdBlockResult write_block(const uint8_t* data, uint32_t size, int lines) = 0;
+    // DAT0 is held low (busy) until this time.
+    virtual Time busy_until() const = 0;
+};
+
+class SdCard;
+
+class Sdmmc : public Peripheral {
+public:
+    explicit Sdmmc(Board& board);
+    ~Sdmmc() override;
+    const char* name() const override { return "SDMMC1"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // The card in the slot, or nullptr when the slot is empty.
+    SdCard* card() { return card_.get(); }
+    // Card clock frequency now; 0 when the host gives no clock.
+    uint32_t card_clock_hz() const;
+
+private:
+    enum class Cmd { Idle, Sending, Answering };
+    enum class Data {
+        Idle,
+        WaitRead,   // waiting for the card's start bit
+        Reading,    // a block on the bus, arriving a chunk at a time
+        Overrun,    // reading stalled by a full FIFO (flow control on)
+        Draining,   // all data in, the FIFO still holds some
+        WaitWrite,  // waiting for the FIFO to hold a chunk before a block
+        Writing,    // a block going out a chunk at a time
+        Underrun,   // writing stalled by an empty FIFO (flow control on)
+        Busy,       // between written blocks: the card programs
+    };
+    static constexpr unsigned kFifoWords = 16;
+    static constexpr unsigned kChunkWords = 8;
+
+    Time clocks(uint64_t n) const;
+    int lines() const;
+    uint32_t block_size() const { return 1u << ((dctrl_ >> 4) & 0xF); }
+    uint32_t status() const;
+    bool static_flag(uint32_t bit) const { return (sta_ & bit) != 0; }
+    void set_flag(uint32_t bit) { sta_ |= bit; }
+    void update_irq();
+
+    void start_command();
+    void command_out();
+    void response_in();
+    void start_data_path();
+    void data_step();
+    void begin_read_block();
+    void begin_write_block();
+    void chunk_in();
+    void chunk_out();
+    void block_out_done();
+    void end_data(uint32_t flag);
+    void stop_data_path();
+    uint32_t fifo_pop();
+    void fifo_push(uint32_t word);
+    void after_fifo_read();
+    void after_fifo_write();
+
+    // Registers
+    uint32_t power_ = 0, clkcr_ = 0, argr_ = 0, cmdr_ = 0, respcmdr_ = 0;
+    uint32_t resp_[4] = {};
+    uint32_t dtimer_ = 0, dlenr_ = 0, dctrl_ = 0, maskr_ = 0, acktimer_ = 0;
+    uint32_t idmactrlr_ = 0, idmabsizer_ = 0, idmabase0r_ = 0, idmabase1r_ = 0;
+    uint32_t sta_ = 0;  // static flags only; the dynamic ones are computed
+
+    // Command path
+    Cmd cmd_ = Cmd::Idle;
+    SdResponse response_;
+    Timer cmd_timer_;
+
+    // Data path
+    Data data_ = Data::Idle;
+    bool to_host_ = false;
+    uint32_t remaining_ = 0;     // bytes still to cross the bus
+    std::vector<uint8_t> block_;  // the block on the bus
+    uint32_t block_pos_ = 0;     // bytes of it that have crossed
+    bool block_ok_ = false;      // the block read arrives with a good CRC
+    uint32_t fifo_[kFifoWords] = {};
+    unsigned fifo_head_ = 0, fifo_count_ = 0;
+    Timer data_timer_;
+    Timer busy_end_timer_;
+
+    std::unique_ptr<SdCard> card_;
+};
+
+}  // namespace sim
