@@ -644,6 +644,10 @@ REG_OFFSET(MDMA_Channel_TypeDef, CMDR, 0x34);
 #define MDMA_CTBR_TSEL (0x3FUL << 0)
 #define MDMA_CIFCR_ALL 0x1FUL                  // CTEIF, CCTCIF, CBRTIF, CBTIF, CLTCIF
 
+// ---- DMA1, DMAMUX1, ADC, DAC, OPAMP (analog chain) -------------------------------------
+
+// ---- I2C ----------------------------------------------------------------------------------
+
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)
 #define PWR ((PWR_TypeDef*)PWR_BASE)

@@ -16,6 +16,11 @@
 #include "stm32h7xx_hal_wwdg.h"
 #include "stm32h7xx_hal_mdma.h"
 #include "stm32h7xx_hal_sd.h"
+#include "stm32h7xx_hal_dma.h"
+#include "stm32h7xx_hal_adc.h"
+#include "stm32h7xx_hal_dac.h"
+#include "stm32h7xx_hal_opamp.h"
+#include "stm32h7xx_hal_i2c.h"
 
 #ifdef __cplusplus
 extern "C" {

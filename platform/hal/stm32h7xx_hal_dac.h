@@ -1,0 +1,3 @@
+#pragma once
+
+#include "stm32h7xx_hal_def.h"
