@@ -646,7 +646,332 @@ REG_OFFSET(MDMA_Channel_TypeDef, CMDR, 0x34);
 
 // ---- DMA1, DMAMUX1, ADC, DAC, OPAMP (analog chain) -------------------------------------
 
+// Switch values of the set-up records (Init members typed "ENABLE or DISABLE").
+typedef enum { DISABLE = 0U, ENABLE = 1U } FunctionalState;
+
+#define DMA1_BASE (D2_AHB1PERIPH_BASE + 0x0000UL)
+#define DMAMUX1_BASE (D2_AHB1PERIPH_BASE + 0x0800UL)
+#define ADC1_BASE (D2_AHB1PERIPH_BASE + 0x2000UL)
+#define ADC2_BASE (D2_AHB1PERIPH_BASE + 0x2100UL)
+#define ADC12_COMMON_BASE (D2_AHB1PERIPH_BASE + 0x2300UL)
+#define DAC1_BASE (D2_APB1PERIPH_BASE + 0x7400UL)
+#define OPAMP_BASE (D2_APB1PERIPH_BASE + 0x9000UL)
+
+// One of the eight streams of a DMA controller.
+struct DMA_Stream_TypeDef {
+    reg32 CR;    // 0x00 configuration
+    reg32 NDTR;  // 0x04 items left, 15:0
+    reg32 PAR;   // 0x08 peripheral address
+    reg32 M0AR;  // 0x0C memory 0 address
+    reg32 M1AR;  // 0x10 memory 1 address (double buffer)
+    reg32 FCR;   // 0x14 FIFO control
+};
+static_assert(sizeof(DMA_Stream_TypeDef) == 0x18, "DMA_Stream_TypeDef size");
+
+struct DMA_TypeDef {
+    reg32 LISR;   // 0x00 flags of streams 0 to 3 (read-only)
+    reg32 HISR;   // 0x04 flags of streams 4 to 7
+    reg32 LIFCR;  // 0x08 write 1 to clear, same positions as LISR
+    reg32 HIFCR;  // 0x0C
+};
+REG_OFFSET(DMA_TypeDef, HIFCR, 0x0C);
+
+#define DMA_SxCR_EN (1UL << 0)
+#define DMA_SxCR_DMEIE (1UL << 1)
+#define DMA_SxCR_TEIE (1UL << 2)
+#define DMA_SxCR_HTIE (1UL << 3)
+#define DMA_SxCR_TCIE (1UL << 4)
+#define DMA_SxCR_PFCTRL (1UL << 5)
+#define DMA_SxCR_DIR (3UL << 6)      // periph to memory, memory to periph, memory to memory
+#define DMA_SxCR_CIRC (1UL << 8)
+#define DMA_SxCR_PINC (1UL << 9)
+#define DMA_SxCR_MINC (1UL << 10)
+#define DMA_SxCR_PSIZE (3UL << 11)
+#define DMA_SxCR_MSIZE (3UL << 13)
+#define DMA_SxCR_PINCOS (1UL << 15)
+#define DMA_SxCR_PL (3UL << 16)
+#define DMA_SxCR_DBM (1UL << 18)
+#define DMA_SxCR_CT (1UL << 19)
+#define DMA_SxCR_TRBUFF (1UL << 20)
+#define DMA_SxCR_PBURST (3UL << 21)
+#define DMA_SxCR_MBURST (3UL << 23)
+#define DMA_SxFCR_FTH (3UL << 0)
+#define DMA_SxFCR_DMDIS (1UL << 2)
+#define DMA_SxFCR_FEIE (1UL << 7)
+// Flags of one stream inside its 6-bit group of LISR/HISR (and LIFCR/HIFCR).
+#define DMA_FLAG_FEIF0_4 (1UL << 0)
+#define DMA_FLAG_DMEIF0_4 (1UL << 2)
+#define DMA_FLAG_TEIF0_4 (1UL << 3)
+#define DMA_FLAG_HTIF0_4 (1UL << 4)
+#define DMA_FLAG_TCIF0_4 (1UL << 5)
+
+// DMAMUX1 request line routing: channel n serves DMA1 stream n.
+struct DMAMUX_Channel_TypeDef {
+    reg32 CCR;  // DMAREQ_ID 7:0, SOIE 8, EGE 9, SE 16, SPOL 18:17, NBREQ 23:19, SYNC_ID 28:24
+};
+struct DMAMUX_ChannelStatus_TypeDef {
+    reg32 CSR;  // 0x80 synchronisation overrun flags
+    reg32 CFR;  // 0x84 write 1 to clear
+};
+#define DMAMUX_CxCR_DMAREQ_ID (0xFFUL << 0)
+#define DMAMUX_CxCR_SOIE (1UL << 8)
+#define DMAMUX_CxCR_SE (1UL << 16)
+
+// The 16-bit ADC.
+struct ADC_TypeDef {
+    reg32 ISR;        // 0x00 ADRDY 0, EOSMP 1, EOC 2, EOS 3, OVR 4, LDORDY 12; write 1 to clear
+    reg32 IER;        // 0x04
+    reg32 CR;         // 0x08
+    reg32 CFGR;       // 0x0C
+    reg32 CFGR2;      // 0x10
+    reg32 SMPR1;      // 0x14 sampling time of channels 0 to 9, 3 bits each
+    reg32 SMPR2;      // 0x18 channels 10 to 19
+    reg32 PCSEL;      // 0x1C channel preselection
+    reg32 LTR1;       // 0x20
+    reg32 HTR1;       // 0x24
+    uint32_t RESERVED0[2];
+    reg32 SQR1;       // 0x30 L 3:0, SQ1 10:6, SQ2 16:12, SQ3 22:18, SQ4 28:24
+    reg32 SQR2;       // 0x34
+    reg32 SQR3;       // 0x38
+    reg32 SQR4;       // 0x3C
+    reg32 DR;         // 0x40
+    uint32_t RESERVED1[2];
+    reg32 JSQR;       // 0x4C
+    uint32_t RESERVED2[4];
+    reg32 OFR1;       // 0x60
+    reg32 OFR2;       // 0x64
+    reg32 OFR3;       // 0x68
+    reg32 OFR4;       // 0x6C
+    uint32_t RESERVED3[4];
+    reg32 JDR1;       // 0x80
+    reg32 JDR2;
+    reg32 JDR3;
+    reg32 JDR4;
+    uint32_t RESERVED4[4];
+    reg32 AWD2CR;     // 0xA0
+    reg32 AWD3CR;     // 0xA4
+    uint32_t RESERVED5[2];
+    reg32 LTR2;       // 0xB0
+    reg32 HTR2;       // 0xB4
+    reg32 LTR3;       // 0xB8
+    reg32 HTR3;       // 0xBC
+    reg32 DIFSEL;     // 0xC0 differential channels
+    reg32 CALFACT;    // 0xC4
+    reg32 CALFACT2;   // 0xC8
+};
+REG_OFFSET(ADC_TypeDef, PCSEL, 0x1C);
+REG_OFFSET(ADC_TypeDef, SQR1, 0x30);
+REG_OFFSET(ADC_TypeDef, DR, 0x40);
+REG_OFFSET(ADC_TypeDef, JSQR, 0x4C);
+REG_OFFSET(ADC_TypeDef, OFR1, 0x60);
+REG_OFFSET(ADC_TypeDef, JDR1, 0x80);
+REG_OFFSET(ADC_TypeDef, AWD2CR, 0xA0);
+REG_OFFSET(ADC_TypeDef, LTR2, 0xB0);
+REG_OFFSET(ADC_TypeDef, DIFSEL, 0xC0);
+REG_OFFSET(ADC_TypeDef, CALFACT2, 0xC8);
+
+struct ADC_Common_TypeDef {
+    reg32 CSR;   // 0x00 copies of both ADCs' flags
+    uint32_t RESERVED0;
+    reg32 CCR;   // 0x08 DUAL 4:0, DELAY 11:8, DAMDF 15:14, CKMODE 17:16, PRESC 21:18
+    reg32 CDR;   // 0x0C
+    reg32 CDR2;  // 0x10
+};
+REG_OFFSET(ADC_Common_TypeDef, CCR, 0x08);
+
+#define ADC_ISR_ADRDY (1UL << 0)
+#define ADC_ISR_EOSMP (1UL << 1)
+#define ADC_ISR_EOC (1UL << 2)
+#define ADC_ISR_EOS (1UL << 3)
+#define ADC_ISR_OVR (1UL << 4)
+#define ADC_ISR_LDORDY (1UL << 12)
+#define ADC_IER_OVRIE (1UL << 4)
+#define ADC_CR_ADEN (1UL << 0)
+#define ADC_CR_ADDIS (1UL << 1)
+#define ADC_CR_ADSTART (1UL << 2)
+#define ADC_CR_JADSTART (1UL << 3)
+#define ADC_CR_ADSTP (1UL << 4)
+#define ADC_CR_JADSTP (1UL << 5)
+#define ADC_CR_BOOST (3UL << 8)
+#define ADC_CR_ADCALLIN (1UL << 16)
+#define ADC_CR_ADVREGEN (1UL << 28)
+#define ADC_CR_DEEPPWD (1UL << 29)
+#define ADC_CR_ADCALDIF (1UL << 30)
+#define ADC_CR_ADCAL (1UL << 31)
+#define ADC_CFGR_DMNGT (3UL << 0)    // DR only, DMA one shot, DFSDM, DMA circular
+#define ADC_CFGR_RES_Pos 2U
+#define ADC_CFGR_RES (7UL << ADC_CFGR_RES_Pos)
+#define ADC_CFGR_EXTSEL_Pos 5U
+#define ADC_CFGR_EXTSEL (0x1FUL << ADC_CFGR_EXTSEL_Pos)
+#define ADC_CFGR_EXTEN (3UL << 10)
+#define ADC_CFGR_OVRMOD (1UL << 12)
+#define ADC_CFGR_CONT (1UL << 13)
+#define ADC_CFGR_AUTDLY (1UL << 14)
+#define ADC_CFGR_DISCEN (1UL << 16)
+#define ADC_CFGR_DISCNUM (7UL << 17)
+#define ADC_CFGR2_ROVSE (1UL << 0)
+#define ADC_CFGR2_LSHIFT (0xFUL << 28)
+#define ADC_SQR1_L (0xFUL << 0)
+#define ADC_SQR1_SQ1_Pos 6U
+#define ADC_SQR1_SQ1 (0x1FUL << ADC_SQR1_SQ1_Pos)
+#define ADC_OFR_CHANNEL_Pos 26U
+#define ADC_OFR_CHANNEL (0x1FUL << ADC_OFR_CHANNEL_Pos)
+#define ADC_OFR_SSATE (1UL << 31)
+#define ADC_CCR_DUAL (0x1FUL << 0)
+#define ADC_CCR_DELAY (0xFUL << 8)
+#define ADC_CCR_DAMDF (3UL << 14)
+#define ADC_CCR_CKMODE (3UL << 16)
+#define ADC_CCR_PRESC (0xFUL << 18)
+
+// DAC1, two 12-bit channels; channel 2's fields sit 16 bits above channel 1's.
+struct DAC_TypeDef {
+    reg32 CR;       // 0x00 EN1 0, TEN1 1, TSEL1 5:2, WAVE1 7:6, MAMP1 11:8, DMAEN1 12, CEN1 14
+    reg32 SWTRGR;   // 0x04
+    reg32 DHR12R1;  // 0x08
+    reg32 DHR12L1;  // 0x0C
+    reg32 DHR8R1;   // 0x10
+    reg32 DHR12R2;  // 0x14
+    reg32 DHR12L2;  // 0x18
+    reg32 DHR8R2;   // 0x1C
+    reg32 DHR12RD;  // 0x20
+    reg32 DHR12LD;  // 0x24
+    reg32 DHR8RD;   // 0x28
+    reg32 DOR1;     // 0x2C output data (read-only)
+    reg32 DOR2;     // 0x30
+    reg32 SR;       // 0x34
+    reg32 CCR;      // 0x38 offset trims
+    reg32 MCR;      // 0x3C MODE1 2:0, MODE2 18:16
+    reg32 SHSR1;    // 0x40
+    reg32 SHSR2;    // 0x44
+    reg32 SHHR;     // 0x48
+    reg32 SHRR;     // 0x4C
+};
+REG_OFFSET(DAC_TypeDef, DOR1, 0x2C);
+REG_OFFSET(DAC_TypeDef, MCR, 0x3C);
+REG_OFFSET(DAC_TypeDef, SHRR, 0x4C);
+
+#define DAC_CR_EN1 (1UL << 0)
+#define DAC_CR_TEN1 (1UL << 1)
+#define DAC_CR_TSEL1 (0xFUL << 2)
+#define DAC_CR_WAVE1 (3UL << 6)
+#define DAC_CR_MAMP1 (0xFUL << 8)
+#define DAC_CR_DMAEN1 (1UL << 12)
+#define DAC_CR_CEN1 (1UL << 14)
+#define DAC_SWTRGR_SWTRIG1 (1UL << 0)
+#define DAC_DHR12R1_DACC1DHR (0xFFFUL << 0)
+#define DAC_MCR_MODE1 (7UL << 0)
+
+// OPAMP1 and OPAMP2 share one block.
+struct OPAMP_TypeDef {
+    reg32 CSR;    // 0x00
+    reg32 OTR;    // 0x04 normal-mode trims: N 4:0, P 12:8
+    reg32 HSOTR;  // 0x08 high-speed-mode trims, same fields
+};
+static_assert(sizeof(OPAMP_TypeDef) == 0x0C, "OPAMP_TypeDef size");
+
+#define OPAMP_CSR_OPAEN (1UL << 0)
+#define OPAMP_CSR_FORCEVP (1UL << 1)
+#define OPAMP_CSR_VPSEL (3UL << 2)
+#define OPAMP_CSR_VMSEL (3UL << 5)
+#define OPAMP_CSR_OPAHSM (1UL << 8)
+#define OPAMP_CSR_CALON (1UL << 11)
+#define OPAMP_CSR_CALSEL (3UL << 12)
+#define OPAMP_CSR_CALSEL_10 (1UL << 12)  // 0.1 VDDA: P side
+#define OPAMP_CSR_CALSEL_90 (3UL << 12)  // 0.9 VDDA: N side
+#define OPAMP_CSR_PGGAIN (0xFUL << 14)
+#define OPAMP_CSR_USERTRIM (1UL << 18)
+#define OPAMP_CSR_CALOUT (1UL << 30)
+#define OPAMP_OTR_TRIMOFFSETN (0x1FUL << 0)
+#define OPAMP_OTR_TRIMOFFSETP_Pos 8U
+#define OPAMP_OTR_TRIMOFFSETP (0x1FUL << OPAMP_OTR_TRIMOFFSETP_Pos)
+
+#define DMA1 ((DMA_TypeDef*)DMA1_BASE)
+#define DMA1_Stream0 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x010UL))
+#define DMA1_Stream1 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x028UL))
+#define DMA1_Stream7 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x0B8UL))
+#define DMAMUX1_Channel0 ((DMAMUX_Channel_TypeDef*)DMAMUX1_BASE)
+#define DMAMUX1_ChannelStatus ((DMAMUX_ChannelStatus_TypeDef*)(DMAMUX1_BASE + 0x80UL))
+#define ADC1 ((ADC_TypeDef*)ADC1_BASE)
+#define ADC2 ((ADC_TypeDef*)ADC2_BASE)
+#define ADC12_COMMON ((ADC_Common_TypeDef*)ADC12_COMMON_BASE)
+#define DAC1 ((DAC_TypeDef*)DAC1_BASE)
+#define OPAMP1 ((OPAMP_TypeDef*)(OPAMP_BASE + 0x00UL))
+#define OPAMP2 ((OPAMP_TypeDef*)(OPAMP_BASE + 0x10UL))
+
 // ---- I2C ----------------------------------------------------------------------------------
+#define I2C1_BASE (D2_APB1PERIPH_BASE + 0x5400UL)
+
+struct I2C_TypeDef {
+    reg32 CR1;       // 0x00 PE 0, TXIE 1, RXIE 2, NACKIE 4, STOPIE 5, TCIE 6, ERRIE 7, DNF 11:8, ANFOFF 12
+    reg32 CR2;       // 0x04 SADD 9:0, RD_WRN 10, START 13, STOP 14, NBYTES 23:16, RELOAD 24, AUTOEND 25
+    reg32 OAR1;      // 0x08 OA1 9:0, OA1MODE 10, OA1EN 15
+    reg32 OAR2;      // 0x0C OA2 7:1, OA2MSK 10:8, OA2EN 15
+    reg32 TIMINGR;   // 0x10 SCLL 7:0, SCLH 15:8, SDADEL 19:16, SCLDEL 23:20, PRESC 31:28
+    reg32 TIMEOUTR;  // 0x14
+    reg32 ISR;       // 0x18 status; TXE is the one bit software may set (flushes TXDR)
+    reg32 ICR;       // 0x1C write 1 to clear the ISR flag of the same position
+    reg32 PECR;      // 0x20
+    reg32 RXDR;      // 0x24 RXDATA 7:0
+    reg32 TXDR;      // 0x28 TXDATA 7:0
+};
+REG_OFFSET(I2C_TypeDef, TIMINGR, 0x10);
+REG_OFFSET(I2C_TypeDef, ISR, 0x18);
+REG_OFFSET(I2C_TypeDef, TXDR, 0x28);
+static_assert(sizeof(I2C_TypeDef) == 0x2C, "I2C_TypeDef size");
+
+#define I2C1 ((I2C_TypeDef*)I2C1_BASE)
+
+#define I2C_CR1_PE (1UL << 0)
+#define I2C_CR1_TXIE (1UL << 1)
+#define I2C_CR1_RXIE (1UL << 2)
+#define I2C_CR1_ADDRIE (1UL << 3)
+#define I2C_CR1_NACKIE (1UL << 4)
+#define I2C_CR1_STOPIE (1UL << 5)
+#define I2C_CR1_TCIE (1UL << 6)
+#define I2C_CR1_ERRIE (1UL << 7)
+#define I2C_CR1_DNF_Pos 8U                     // 11:8 digital filter, in kernel clock periods
+#define I2C_CR1_DNF (0xFUL << I2C_CR1_DNF_Pos)
+#define I2C_CR1_ANFOFF (1UL << 12)             // 1: analog filter off
+#define I2C_CR1_NOSTRETCH (1UL << 17)
+#define I2C_CR1_GCEN (1UL << 19)
+#define I2C_CR2_SADD (0x3FFUL << 0)
+#define I2C_CR2_RD_WRN (1UL << 10)
+#define I2C_CR2_ADD10 (1UL << 11)
+#define I2C_CR2_HEAD10R (1UL << 12)
+#define I2C_CR2_START (1UL << 13)
+#define I2C_CR2_STOP (1UL << 14)
+#define I2C_CR2_NACK (1UL << 15)
+#define I2C_CR2_NBYTES_Pos 16U                 // 23:16 bytes of this chunk
+#define I2C_CR2_NBYTES (0xFFUL << I2C_CR2_NBYTES_Pos)
+#define I2C_CR2_RELOAD (1UL << 24)
+#define I2C_CR2_AUTOEND (1UL << 25)
+#define I2C_CR2_PECBYTE (1UL << 26)
+#define I2C_OAR1_OA1 (0x3FFUL << 0)
+#define I2C_OAR1_OA1MODE (1UL << 10)
+#define I2C_OAR1_OA1EN (1UL << 15)
+#define I2C_OAR2_OA2 (0x7FUL << 1)
+#define I2C_OAR2_OA2MSK_Pos 8U
+#define I2C_OAR2_OA2MSK (7UL << I2C_OAR2_OA2MSK_Pos)
+#define I2C_OAR2_OA2EN (1UL << 15)
+#define I2C_ISR_TXE (1UL << 0)
+#define I2C_ISR_TXIS (1UL << 1)
+#define I2C_ISR_RXNE (1UL << 2)
+#define I2C_ISR_ADDR (1UL << 3)
+#define I2C_ISR_NACKF (1UL << 4)
+#define I2C_ISR_STOPF (1UL << 5)
+#define I2C_ISR_TC (1UL << 6)
+#define I2C_ISR_TCR (1UL << 7)
+#define I2C_ISR_BERR (1UL << 8)
+#define I2C_ISR_ARLO (1UL << 9)
+#define I2C_ISR_OVR (1UL << 10)
+#define I2C_ISR_BUSY (1UL << 15)
+#define I2C_ICR_ADDRCF (1UL << 3)
+#define I2C_ICR_NACKCF (1UL << 4)
+#define I2C_ICR_STOPCF (1UL << 5)
+#define I2C_ICR_BERRCF (1UL << 8)
+#define I2C_ICR_ARLOCF (1UL << 9)
+#define I2C_ICR_OVRCF (1UL << 10)
+
 
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)

@@ -136,6 +136,28 @@ uint32_t Rcc::qspi_hz() const
 // SDMMCSEL: PLL1 Q or PLL2 R.
 uint32_t Rcc::sdmmc_hz() const { return (d1ccipr_ & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
 
+// ADCSEL: PLL2 P, PLL3 R or the peripheral clock (HSI unless CKPERSEL says otherwise).
+uint32_t Rcc::adc_hz() const
+{
+    switch ((d3ccipr_ >> 16) & 3) {
+    case 0: return pll_hz(2, 0);
+    case 1: return pll_hz(3, 2);
+    case 2: return (cr_ & CR_HSION) ? clock_tree::hsi_hz(cr_) : 0;
+    default: return 0;
+    }
+}
+
+// I2C123SEL: APB1, PLL3 R, HSI, CSI.
+uint32_t Rcc::i2c123_hz() const
+{
+    switch ((d2ccip2r_ >> 12) & 3) {
+    case 0: return pclk1_hz();
+    case 1: return pll_hz(3, 2);
+    case 2: return clock_tree::hsi_hz(cr_);
+    default: return clock_tree::kCsiHz;
+    }
+}
+
 bool Rcc::clock_enabled(uint32_t enr_offset, uint32_t bit) const
 {
     const int i = index_of(kEnrOffsets, enr_offset);

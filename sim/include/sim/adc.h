@@ -1,0 +1,43 @@
+// ADC1 and ADC2 with their common registers: regulator, enable, offset
+// calibration, back-to-back regular conversions timed from the ADC clock,
+// and requests to DMA1 through DMAMUX1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/analog.h"
+#include "sim/dma.h"
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+class Adc : public Peripheral {
+public:
+    explicit Adc(Board& board);
+    ~Adc() override;
+    const char* name() const override { return "ADC12"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // The ADC clock after the common prescaler, 0 while it is off.
+    uint32_t adc_clock_hz() const;
+    // Time of one conversion of ADC1's first regular channel as configured.
+    Time conversion_time(unsigned adc) const;
+    // Reads of CR while a calibration was running: what a bounded poll did.
+    uint64_t calibration_polls(unsigned adc) const;
+
+    static constexpr uint32_t kCalibrationCycles = 13000;  // offset calibration, ADC clock cycles
+    static constexpr uint32_t kEnableCycles = 64;          // ADEN to ADRDY
+    static constexpr Time kRegulatorStartup = 10 * kUs;
+
+private:
+    class Unit;
+    std::unique_ptr<Unit> units_[2];
+    uint32_t ccr_ = 0;
+    std::unique_ptr<AnalogWiring> wiring_;
+    friend class Unit;
+};
+
+}  // namespace sim

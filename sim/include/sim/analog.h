@@ -1,0 +1,88 @@
+// The analog side of the board: DAC1, the op-amps, and the wiring that
+// decides what an analog input pin sees. Voltages are in volts against the
+// 3.3 V reference; every source clips at the rails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+constexpr double kVref = 3.3;
+
+inline double clip_to_rails(double v) { return v < 0.0 ? 0.0 : (v > kVref ? kVref : v); }
+
+// A pin named like "PA6": port 0 to 10 and pin 0 to 15.
+struct PinName {
+    int port = -1;
+    int pin = -1;
+    bool operator==(const PinName&) const = default;
+};
+std::optional<PinName> parse_pin(const std::string& text);
+
+class Dac : public Peripheral {
+public:
+    explicit Dac(Board& board);
+    const char* name() const override { return "DAC1"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // Channel 1's output: on PA4 (when that pin is analog) and to on-chip
+    // peripherals, as the channel's mode allows; nothing while disabled.
+    std::optional<double> pin_voltage() const;
+    std::optional<double> on_chip_voltage() const;
+
+private:
+    std::optional<double> output() const;
+    uint32_t cr_ = 0, mcr_ = 0, dhr1_ = 0, dor1_ = 0, dhr2_ = 0, dor2_ = 0, ccr_ = 0, sr_ = 0;
+    uint32_t shsr1_ = 0, shsr2_ = 0, shhr_ = 0x00010001, shrr_ = 0x00010001;
+};
+
+class Opamp : public Peripheral {
+public:
+    explicit Opamp(Board& board);
+    const char* name() const override { return "OPAMP"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // OPAMP1's output on PC4 (when that pin is analog); nothing while off.
+    std::optional<double> output_voltage() const;
+    // Trims at which this part's offset is cancelled (the comparator flips).
+    static constexpr uint32_t kOffsetPointN = 17, kOffsetPointP = 12;
+    static constexpr Time kComparatorSettle = kMs;
+
+private:
+    bool calibration_output() const;
+    uint32_t csr_[2] = {}, otr_[2] = {}, hsotr_[2] = {};
+    Time trim_changed_at_ = 0;
+    bool calout_before_ = false;
+};
+
+// What each analog input pin is wired to, from the --analog options.
+class AnalogWiring {
+public:
+    explicit AnalogWiring(Board& board);
+    // The voltage on an input pin: its source's, or 0 V when nothing drives it.
+    double input_voltage(const PinName& pin) const;
+
+private:
+    struct Wire {
+        PinName to;
+        std::optional<PinName> from;  // a driving pin (PA4, PC4) ...
+        double volts = 0.0;           // ... or a fixed voltage
+    };
+    Board& board_;
+    std::vector<Wire> wires_;
+};
+
+// The voltage an analog output pin drives, if any (PA4 from DAC1, PC4 from OPAMP1).
+std::optional<double> analog_output(Board& board, const PinName& pin);
+// True when the pin's mode register says analog.
+bool pin_is_analog(Board& board, const PinName& pin);
+
+}  // namespace sim

@@ -1,0 +1,95 @@
+// The I2C1 controller as a master transmitter: START, 7-bit address, data
+// bytes each acknowledged or refused by the target, STOP, with AUTOEND and
+// RELOAD, at the bit rate TIMINGR gives from the kernel clock, so that every
+// transfer takes its real time. Devices on the bus are separate models
+// reached only through bus transactions (I2cDevice).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/peripheral.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+// A target on the bus, as it sees one transaction: a START with its address,
+// the bytes the controller sends, and the end of the transaction (a STOP, or
+// the controller giving up mid-message). Each answer is the acknowledge bit.
+class I2cDevice {
+public:
+    virtual ~I2cDevice() = default;
+    virtual uint8_t address() const = 0;  // 7-bit
+    virtual bool start(bool read) = 0;
+    virtual bool write_byte(uint8_t byte) = 0;
+    virtual void stop() = 0;
+};
+
+class Wm8960;
+
+class I2c : public Peripheral {
+public:
+    explicit I2c(Board& board);
+    ~I2c() override;
+    const char* name() const override { return "I2C1"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // The codec, or nullptr when the board has none (--codec-absent).
+    Wm8960* codec() { return codec_.get(); }
+
+    // Another party holds SCL low over [from, until): the bus reads busy,
+    // nothing of a transfer of ours moves, and it resumes afterwards.
+    void hold_bus(Time from, Time until);
+
+    // One SCL period at the current timing and kernel clock.
+    Time bit_time() const;
+
+private:
+    enum class Phase {
+        Idle,
+        Start,        // START condition on the bus
+        Address,      // address byte and its acknowledge bit
+        Data,         // a data byte and its acknowledge bit
+        Stretch,      // SCL held low: the next byte is not in TXDR yet
+        WaitReload,   // chunk done with RELOAD: waits for a new NBYTES
+        WaitEnd,      // chunk done without AUTOEND (or refused): waits for START or STOP
+        Stop,         // STOP condition on the bus
+    };
+
+    uint32_t nbytes() const { return (cr2_ >> 16) & 0xFF; }
+    bool enabled() const { return (cr1_ & 1u) != 0; }
+    Time held_until(Time t) const;
+    uint32_t isr() const;
+    void start_condition();
+    void stop_condition();
+    void shift_next();
+    void chunk_done();
+    void refused();
+    void on_timer();
+    void on_hold_edge();
+    void disable();
+    void write_cr2(uint32_t value);
+    void update_irq();
+
+    uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
+    bool txdr_full_ = false;
+    uint8_t txdr_ = 0;
+    uint8_t shift_ = 0;
+    bool want_byte_ = false;  // the transfer needs another byte in TXDR (TXIS)
+    bool nackf_ = false, stopf_ = false, tc_ = false, tcr_ = false;
+    Phase phase_ = Phase::Idle;
+    uint32_t sent_ = 0;  // bytes of the current chunk acknowledged
+    I2cDevice* target_ = nullptr;
+    struct Span {
+        Time from, until;
+    };
+    std::vector<Span> holds_;
+    Timer timer_;
+    Timer hold_timer_;  // at each edge of a hold, when BUSY changes
+    std::unique_ptr<Wm8960> codec_;
+    std::vector<I2cDevice*> devices_;
+};
+
+}  // namespace sim

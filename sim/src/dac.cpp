@@ -1,0 +1,138 @@
+// DAC1: two 12-bit channels; channel 1's output is modeled (PA4 and the
+// on-chip connection to OPAMP1). Data moves to the output at once when no
+// trigger is selected, at a software trigger otherwise.
+#include "sim/board.h"
+#include "sim/analog.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kBase = 0x40007400;
+constexpr uint32_t kApb1LEnr = 0x0E8, kDac12En = 1u << 29;
+constexpr uint32_t CR = 0x00, SWTRGR = 0x04, DHR12R1 = 0x08, DHR12L1 = 0x0C, DHR8R1 = 0x10, DHR12R2 = 0x14;
+constexpr uint32_t DHR12L2 = 0x18, DHR8R2 = 0x1C, DHR12RD = 0x20, DHR12LD = 0x24, DHR8RD = 0x28, DOR1 = 0x2C;
+constexpr uint32_t DOR2 = 0x30, SR = 0x34, CCR = 0x38, MCR = 0x3C, SHSR1 = 0x40, SHSR2 = 0x44, SHHR = 0x48;
+constexpr uint32_t SHRR = 0x4C;
+constexpr uint32_t CR_EN1 = 1u << 0, CR_TEN1 = 1u << 1, CR_TSEL1 = 0xFu << 2, CR_CEN1 = 1u << 14;
+constexpr uint32_t CR_EN2 = 1u << 16, CR_TEN2 = 1u << 17, CR_TSEL2 = 0xFu << 18, CR_CEN2 = 1u << 30;
+constexpr uint32_t MCR_MODE1 = 7u, MCR_MODE2 = 7u << 16;
+}  // namespace
+
+SIM_PERIPHERAL(Dac);
+
+Dac::Dac(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this); }
+
+// MODE1: 0, 1, 2, 4, 5, 6 reach the pin; 1, 3, 5, 6, 7 reach on-chip peripherals.
+std::optional<double> Dac::output() const
+{
+    if (!(cr_ & CR_EN1)) {
+        return std::nullopt;
+    }
+    return clip_to_rails(static_cast<double>(dor1_) * kVref / 4095.0);
+}
+
+std::optional<double> Dac::pin_voltage() const
+{
+    const uint32_t mode = mcr_ & MCR_MODE1;
+    if (mode == 3 || mode == 7 || !pin_is_analog(board_, PinName{0, 4})) {
+        return std::nullopt;
+    }
+    return output();
+}
+
+std::optional<double> Dac::on_chip_voltage() const
+{
+    const uint32_t mode = mcr_ & MCR_MODE1;
+    if (mode == 0 || mode == 2 || mode == 4) {
+        return std::nullopt;
+    }
+    return output();
+}
+
+uint32_t Dac::read(uint32_t offset, unsigned)
+{
+    switch (offset) {
+    case CR: return cr_;
+    case SWTRGR: return 0;
+    case DHR12R1: return dhr1_;
+    case DHR12L1: return dhr1_ << 4;
+    case DHR8R1: return dhr1_ >> 4;
+    case DHR12R2: return dhr2_;
+    case DHR12L2: return dhr2_ << 4;
+    case DHR8R2: return dhr2_ >> 4;
+    case DHR12RD: return dhr1_ | (dhr2_ << 16);
+    case DHR12LD: return (dhr1_ << 4) | (dhr2_ << 20);
+    case DHR8RD: return (dhr1_ >> 4) | ((dhr2_ >> 4) << 8);
+    case DOR1: return dor1_;
+    case DOR2: return dor2_;
+    case SR: return sr_;
+    case CCR: return ccr_;
+    case MCR: return mcr_;
+    case SHSR1: return shsr1_;
+    case SHSR2: return shsr2_;
+    case SHHR: return shhr_;
+    case SHRR: return shrr_;
+    default: unknown(offset, false); return 0;
+    }
+}
+
+void Dac::write(uint32_t offset, uint32_t value, unsigned)
+{
+    if (!board_.rcc().clock_enabled(kApb1LEnr, kDac12En)) {
+        board_.warn("DAC1: write at offset 0x%02X with its clock off", offset);
+        return;
+    }
+    switch (offset) {
+    case CR: cr_ = value & 0x7FFF7FFF; break;
+    case SWTRGR:
+        if ((value & 1u) && (cr_ & CR_TEN1) && (cr_ & CR_TSEL1) == 0) {
+            dor1_ = dhr1_;
+        }
+        if ((value & 2u) && (cr_ & CR_TEN2) && (cr_ & CR_TSEL2) == 0) {
+            dor2_ = dhr2_;
+        }
+        return;
+    case DHR12R1: dhr1_ = value & 0xFFF; break;
+    case DHR12L1: dhr1_ = (value >> 4) & 0xFFF; break;
+    case DHR8R1: dhr1_ = (value & 0xFF) << 4; break;
+    case DHR12R2: dhr2_ = value & 0xFFF; break;
+    case DHR12L2: dhr2_ = (value >> 4) & 0xFFF; break;
+    case DHR8R2: dhr2_ = (value & 0xFF) << 4; break;
+    case DHR12RD: dhr1_ = value & 0xFFF; dhr2_ = (value >> 16) & 0xFFF; break;
+    case DHR12LD: dhr1_ = (value >> 4) & 0xFFF; dhr2_ = (value >> 20) & 0xFFF; break;
+    case DHR8RD: dhr1_ = (value & 0xFF) << 4; dhr2_ = ((value >> 8) & 0xFF) << 4; break;
+    case DOR1:
+    case DOR2: read_only(offset); return;
+    case SR: sr_ &= ~(value & ((1u << 13) | (1u << 29))); return;
+    case CCR: ccr_ = value & 0x001F001F; return;
+    case MCR: {
+        // A channel's mode only takes while the channel and its calibration are off.
+        uint32_t keep = 0;
+        if (cr_ & (CR_EN1 | CR_CEN1)) {
+            keep |= MCR_MODE1;
+        }
+        if (cr_ & (CR_EN2 | CR_CEN2)) {
+            keep |= MCR_MODE2;
+        }
+        if ((value ^ mcr_) & keep) {
+            board_.warn("DAC1: MCR mode written while the channel is enabled; kept");
+        }
+        mcr_ = (mcr_ & keep) | (value & ~keep & 0xC307C307);
+        return;
+    }
+    case SHSR1: shsr1_ = value & 0x3FF; return;
+    case SHSR2: shsr2_ = value & 0x3FF; return;
+    case SHHR: shhr_ = value & 0x03FF03FF; return;
+    case SHRR: shrr_ = value & 0x00FF00FF; return;
+    default: unknown(offset, true); return;
+    }
+    // Without a trigger, holding data goes to the output at once.
+    if (!(cr_ & CR_TEN1)) {
+        dor1_ = dhr1_;
+    }
+    if (!(cr_ & CR_TEN2)) {
+        dor2_ = dhr2_;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,388 @@
+// The analog chain's drivers against the DMA1, ADC, DAC and OPAMP models,
+// in-process: circular and normal DMA passes, flags, wrap and interrupts;
+// the ADC's calibration bound and conversion timing; the DAC and op-amp
+// voltages; the loop's averaging arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "board_fixture.h"
+#include "sim/adc.h"
+#include "sim/analog.h"
+#include "sim/dma.h"
+
+#include "adc.h"
+#include "dac.h"
+#include "dma.h"
+#include "gpio.h"
+#include "main.h"
+#include "opamp.h"
+#include "usart.h"
+
+namespace {
+
+using sim::kMs;
+using sim::kNs;
+using sim::kUs;
+using sim::Time;
+
+// A peripheral raising one request every `period` from `start`, offering
+// the request's number as its data.
+class TickingSource : public sim::DmaRequestSource {
+public:
+    TickingSource(Time start, Time period) : start_(start), period_(period) {}
+    uint64_t requests_until(Time t) const override { return t < start_ ? 0 : (t - start_) / period_; }
+    Time request_time(uint64_t n) const override { return start_ + (n + 1) * period_; }
+    uint32_t request_data(uint64_t n) override { return static_cast<uint32_t>(n & 0xFFFF); }
+    void request_write(uint64_t n, uint32_t value) override { written.push_back({n, value}); }
+    std::vector<std::pair<uint64_t, uint32_t>> written;  // request number and the item it got
+
+private:
+    Time start_, period_;
+};
+
+int g_half_passes = 0, g_full_passes = 0, g_errors = 0;
+void count_half(DMA_HandleTypeDef*) { ++g_half_passes; }
+void count_full(DMA_HandleTypeDef*) { ++g_full_passes; }
+void count_error(DMA_HandleTypeDef*) { ++g_errors; }
+
+// A board with the image's start-up up to its set-up calls; handles and the
+// tick start from zero as after a reset.
+class AnalogChain : public board_test::BoardFixture {
+protected:
+    explicit AnalogChain(const std::vector<std::string>& options = {}) : BoardFixture(options)
+    {
+        hadc1 = {};
+        hdma_adc1 = {};
+        hdac1 = {};
+        hopamp1 = {};
+        huart1 = {};
+        uwTick = 0;
+        g_half_passes = g_full_passes = g_errors = 0;
+        HAL_Init();
+        SystemClock_Config();
+        MX_GPIO_Init();
+        MX_DMA_Init();
+    }
+    ~AnalogChain() override
+    {
+        // The stream writes into test buffers: stop it before they go.
+        CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN);
+    }
+
+    sim::Dma1& dma() { return *board().find<sim::Dma1>(); }
+    sim::Adc& adc() { return *board().find<sim::Adc>(); }
+    uint32_t stream0_flags() { return DMA1->LISR & 0x3FU; }
+
+    // Stream 0 for ADC1's request line, as the image's hook sets it up, but
+    // with counting callbacks.
+    void setup_stream(uint32_t mode, uint32_t direction = DMA_PERIPH_TO_MEMORY)
+    {
+        hdma_adc1.Instance = DMA1_Stream0;
+        hdma_adc1.Init.Request = DMA_REQUEST_ADC1;
+        hdma_adc1.Init.Direction = direction;
+        hdma_adc1.Init.MemInc = DMA_MINC_ENABLE;
+        hdma_adc1.Init.PeriphDataAlignment = DMA_PDATAALIGN_HALFWORD;
+        hdma_adc1.Init.MemDataAlignment = DMA_MDATAALIGN_HALFWORD;
+        hdma_adc1.Init.Mode = mode;
+        ASSERT_EQ(HAL_DMA_Init(&hdma_adc1), HAL_OK);
+        hdma_adc1.XferHalfCpltCallback = count_half;
+        hdma_adc1.XferCpltCallback = count_full;
+        hdma_adc1.XferErrorCallback = count_error;
+    }
+};
+
+// ---- DMA1 stream 0 -----------------------------------------------------------------------
+
+struct DmaCase {
+    const char* name;
+    uint32_t mode;
+    uint32_t length;
+    uint32_t requests;     // requests raised by the end of the run
+    int half_passes, full_passes;
+    uint32_t ndtr;         // NDTR at the end
+    bool still_enabled;
+    std::vector<uint16_t> buffer;  // the buffer at the end
+};
+
+class DmaPasses : public AnalogChain, public ::testing::WithParamInterface<DmaCase> {};
+
+TEST_P(DmaPasses, MovesItemsRaisesFlagsAndInterrupts)
+{
+    const DmaCase& c = GetParam();
+    setup_stream(c.mode);
+    std::vector<uint16_t> buffer(c.length, 0xFFFF);
+    constexpr Time kPeriod = 1 * kUs;
+    ASSERT_EQ(HAL_DMA_Start_IT(&hdma_adc1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&ADC1->DR)),
+                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data())), c.length),
+              HAL_OK);
+    TickingSource source(now(), kPeriod);
+    dma().request_line(DMA_REQUEST_ADC1, &source);
+    idle(c.requests * kPeriod + kPeriod / 2);
+    dma().request_line(DMA_REQUEST_ADC1, nullptr);
+
+    EXPECT_EQ(g_half_passes, c.half_passes);
+    EXPECT_EQ(g_full_passes, c.full_passes);
+    EXPECT_EQ(g_errors, 0);
+    EXPECT_EQ(stream0_flags(), 0U) << "the handler clears what it serves";
+    EXPECT_EQ(DMA1_Stream0->NDTR, c.ndtr);
+    EXPECT_EQ((DMA1_Stream0->CR & DMA_SxCR_EN) != 0U, c.still_enabled);
+    EXPECT_EQ(hdma_adc1.State, c.still_enabled ? HAL_DMA_STATE_BUSY : HAL_DMA_STATE_READY);
+    EXPECT_EQ(buffer, c.buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DmaPasses,
+    ::testing::Values(
+        DmaCase{"CircularBeforeItsMiddle", DMA_CIRCULAR, 10, 4, 0, 0, 6, true,
+                {0, 1, 2, 3, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        DmaCase{"CircularHalfPass", DMA_CIRCULAR, 10, 5, 1, 0, 5, true,
+                {0, 1, 2, 3, 4, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        DmaCase{"CircularWrapsToTheStart", DMA_CIRCULAR, 10, 13, 1, 1, 7, true, {10, 11, 12, 3, 4, 5, 6, 7, 8, 9}},
+        DmaCase{"CircularManyPasses", DMA_CIRCULAR, 10, 1005, 101, 100, 5, true,
+                {1000, 1001, 1002, 1003, 1004, 995, 996, 997, 998, 999}},
+        DmaCase{"NormalStopsAfterOnePass", DMA_NORMAL, 10, 25, 1, 1, 0, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+    [](const ::testing::TestParamInfo<DmaCase>& info) { return info.param.name; });
+
+// Without the interrupt served, the flags stay up for whoever looks.
+TEST_F(AnalogChain, FlagsStayUpWhileTheInterruptIsMasked)
+{
+    setup_stream(DMA_CIRCULAR);
+    HAL_NVIC_DisableIRQ(DMA1_Stream0_IRQn);
+    uint16_t buffer[4] = {};
+    HAL_DMA_Start_IT(&hdma_adc1, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), 4);
+    TickingSource source(now(), kUs);
+    dma().request_line(DMA_REQUEST_ADC1, &source);
+    idle(2 * kUs + kUs / 2);
+    EXPECT_EQ(stream0_flags(), DMA_FLAG_HTIF0_4);
+    idle(2 * kUs);
+    EXPECT_EQ(stream0_flags(), DMA_FLAG_HTIF0_4 | DMA_FLAG_TCIF0_4);
+    DMA1->LIFCR = DMA_FLAG_HTIF0_4 | DMA_FLAG_TCIF0_4;
+    EXPECT_EQ(stream0_flags(), 0U);
+    EXPECT_EQ(g_half_passes + g_full_passes, 0);
+    dma().request_line(DMA_REQUEST_ADC1, nullptr);
+}
+
+// Towards a peripheral the stream reads memory in order, one item a request,
+// and a normal transfer ends after its count.
+TEST_F(AnalogChain, MemoryToPeripheralHandsItemsOverInOrder)
+{
+    setup_stream(DMA_NORMAL, DMA_MEMORY_TO_PERIPH);
+    const uint16_t samples[6] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+    HAL_DMA_Start_IT(&hdma_adc1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(samples)), 0, 6);
+    TickingSource sink(now(), kUs);
+    dma().request_line(DMA_REQUEST_ADC1, &sink);
+    idle(10 * kUs);
+    dma().request_line(DMA_REQUEST_ADC1, nullptr);
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {{0, 0x1111}, {1, 0x2222}, {2, 0x3333},
+                                                                 {3, 0x4444}, {4, 0x5555}, {5, 0x6666}};
+    EXPECT_EQ(sink.written, expected);
+    EXPECT_EQ(g_half_passes, 1);
+    EXPECT_EQ(g_full_passes, 1);
+    EXPECT_EQ(hdma_adc1.State, HAL_DMA_STATE_READY);
+}
+
+// A transfer error stops the stream for good and hands the handle back.
+TEST_F(AnalogChain, TransferErrorStopsTheStream)
+{
+    setup_stream(DMA_CIRCULAR);
+    uint16_t buffer[8] = {};
+    HAL_DMA_Start_IT(&hdma_adc1, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), 8);
+    TickingSource source(now(), kUs);
+    dma().request_line(DMA_REQUEST_ADC1, &source);
+    idle(3 * kUs + kUs / 2);
+    dma().inject_transfer_error(0);
+    idle(20 * kUs);
+    EXPECT_EQ(g_errors, 1);
+    EXPECT_EQ(hdma_adc1.ErrorCode, HAL_DMA_ERROR_TE);
+    EXPECT_EQ(hdma_adc1.State, HAL_DMA_STATE_READY);
+    EXPECT_EQ(DMA1_Stream0->CR & DMA_SxCR_EN, 0U);
+    EXPECT_EQ(g_full_passes, 0);
+    EXPECT_EQ(buffer[2], 2U) << "items before the error are in memory";
+    EXPECT_EQ(buffer[3], 0U) << "none after it";
+    dma().request_line(DMA_REQUEST_ADC1, nullptr);
+}
+
+// ---- ADC1 --------------------------------------------------------------------------------
+
+TEST_F(AnalogChain, CalibrationEndsWellWithinItsPollBound)
+{
+    MX_ADC1_Init();
+    const Time start = now();
+    EXPECT_EQ(HAL_ADCEx_Calibration_Start(&hadc1, ADC_CALIB_OFFSET, ADC_SINGLE_ENDED), HAL_OK);
+    EXPECT_EQ(hadc1.State, HAL_ADC_STATE_READY);
+    EXPECT_LT(adc().calibration_polls(0), ADC_CALIBRATION_POLLS / 2);
+    // 13000 cycles of the 25 MHz ADC clock.
+    EXPECT_NEAR(static_cast<double>(now() - start) / kUs, 520.0, 2.0);
+}
+
+class StuckCalibration : public AnalogChain {
+protected:
+    StuckCalibration() : AnalogChain({"adc-cal-stuck"}) {}
+};
+
+TEST_F(StuckCalibration, GivesUpAfterExactly64000Polls)
+{
+    MX_ADC1_Init();
+    const Time start = now();
+    EXPECT_EQ(HAL_ADCEx_Calibration_Start(&hadc1, ADC_CALIB_OFFSET, ADC_SINGLE_ENDED), HAL_ERROR);
+    EXPECT_EQ(adc().calibration_polls(0), 64000U);
+    EXPECT_NE(hadc1.State & HAL_ADC_STATE_ERROR_INTERNAL, 0U);
+    EXPECT_EQ(hadc1.State & HAL_ADC_STATE_READY, 0U);
+    EXPECT_EQ(hadc1.Lock, HAL_UNLOCKED);
+    // A count, not a tick bound: 64000 reads of 8 cycles at 400 MHz.
+    EXPECT_NEAR(static_cast<double>(now() - start) / kMs, 1.28, 0.05);
+    // The ADC cannot be enabled while the calibration runs: nothing starts.
+    uint16_t buffer[4] = {};
+    EXPECT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), 4), HAL_ERROR);
+    EXPECT_EQ(ADC1->CR & ADC_CR_ADSTART, 0U);
+}
+
+struct TimingCase {
+    uint32_t resolution, sampling;
+    double ns;  // (sampling + conversion cycles) at 25 MHz
+};
+
+class ConversionTiming : public AnalogChain, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(ConversionTiming, FollowsSamplingTimeResolutionAndClock)
+{
+    const TimingCase& c = GetParam();
+    hadc1.Instance = ADC1;
+    hadc1.Init.ClockPrescaler = ADC_CLOCK_ASYNC_DIV2;
+    hadc1.Init.Resolution = c.resolution;
+    hadc1.Init.ContinuousConvMode = ENABLE;
+    hadc1.Init.ExternalTrigConv = ADC_SOFTWARE_START;
+    hadc1.Init.ConversionDataManagement = ADC_CONVERSIONDATA_DMA_CIRCULAR;
+    ASSERT_EQ(HAL_ADC_Init(&hadc1), HAL_OK);
+    ADC_ChannelConfTypeDef ch = {};
+    ch.Channel = ADC_CHANNEL_3;
+    ch.Rank = ADC_REGULAR_RANK_1;
+    ch.SamplingTime = c.sampling;
+    ASSERT_EQ(HAL_ADC_ConfigChannel(&hadc1, &ch), HAL_OK);
+    EXPECT_EQ(adc().adc_clock_hz(), 25000000U);
+    EXPECT_NEAR(static_cast<double>(adc().conversion_time(0)) / kNs, c.ns, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ConversionTiming,
+                         ::testing::Values(TimingCase{ADC_RESOLUTION_16B, ADC_SAMPLETIME_1CYCLE_5, 400.0},
+                                           TimingCase{ADC_RESOLUTION_16B, ADC_SAMPLETIME_8CYCLES_5, 680.0},
+                                           TimingCase{ADC_RESOLUTION_12B, ADC_SAMPLETIME_1CYCLE_5, 320.0},
+                                           TimingCase{ADC_RESOLUTION_8B, ADC_SAMPLETIME_2CYCLES_5, 280.0},
+                                           TimingCase{ADC_RESOLUTION_16B, ADC_SAMPLETIME_810CYCLES_5, 32760.0}));
+
+// The image's whole chain: after start, the buffer fills with the code of
+// the voltage on PA6 and the handler keeps the ADC handle regular-busy.
+class WiredChain : public AnalogChain {
+protected:
+    WiredChain() : AnalogChain({"analog=PA6=PA4"}) {}
+};
+
+TEST_F(WiredChain, BufferHoldsTheDacLevelAndTheHandlesStayBusy)
+{
+    MX_USART1_UART_Init();
+    MX_OPAMP1_Init();
+    MX_DAC1_Init();
+    MX_ADC1_Init();
+    uint16_t buffer[ADC_SAMPLES] = {};
+    HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, 1000);
+    HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
+    ASSERT_EQ(HAL_ADCEx_Calibration_Start(&hadc1, ADC_CALIB_OFFSET, ADC_SINGLE_ENDED), HAL_OK);
+    ASSERT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), ADC_SAMPLES), HAL_OK);
+    idle(1 * kMs);
+    // 1000 of 4095 on the 16-bit scale: 16003.66, rounded.
+    for (uint16_t v : buffer) {
+        ASSERT_EQ(v, 16004U);
+    }
+    EXPECT_EQ(opamp_average(buffer, ADC_SAMPLES) >> 4, 1000U);
+    EXPECT_EQ(hadc1.State, HAL_ADC_STATE_REG_BUSY | HAL_ADC_STATE_REG_EOC);
+    EXPECT_EQ(hdma_adc1.State, HAL_DMA_STATE_BUSY);
+    EXPECT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), ADC_SAMPLES), HAL_BUSY);
+}
+
+// ---- DAC1 and OPAMP1 ---------------------------------------------------------------------
+
+struct LevelCase {
+    uint16_t code;
+    double dac_volts, opamp_volts;  // the op-amp clips at the 3.3 V rail
+};
+
+class Levels : public AnalogChain, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(Levels, DacDrivesPa4AndTheOpampDoublesItOnPc4)
+{
+    const LevelCase& c = GetParam();
+    MX_OPAMP1_Init();
+    MX_DAC1_Init();
+    EXPECT_FALSE(board().find<sim::Dac>()->pin_voltage()) << "disabled channel drives nothing";
+    HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, c.code);
+    HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
+    ASSERT_EQ(HAL_OPAMP_SelfCalibrate(&hopamp1), HAL_OK);
+    EXPECT_FALSE(board().find<sim::Opamp>()->output_voltage()) << "not started yet";
+    ASSERT_EQ(HAL_OPAMP_Start(&hopamp1), HAL_OK);
+    EXPECT_NEAR(*board().find<sim::Dac>()->pin_voltage(), c.dac_volts, 1e-9);
+    EXPECT_NEAR(*board().find<sim::Opamp>()->output_voltage(), c.opamp_volts, 1e-9);
+    EXPECT_NEAR(opamp_code_to_volts(c.code), c.dac_volts, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Levels,
+                         ::testing::Values(LevelCase{0, 0.0, 0.0}, LevelCase{400, 400 * 3.3 / 4095, 800 * 3.3 / 4095},
+                                           LevelCase{2000, 2000 * 3.3 / 4095, 4000 * 3.3 / 4095},
+                                           LevelCase{2048, 2048 * 3.3 / 4095, 3.3},
+                                           LevelCase{4095, 3.3, 3.3}));
+
+TEST_F(AnalogChain, OpampSelfCalibrationFindsThePartsTrimsInTenWaits)
+{
+    MX_OPAMP1_Init();
+    const Time start = now();
+    ASSERT_EQ(HAL_OPAMP_SelfCalibrate(&hopamp1), HAL_OK);
+    const double ms = static_cast<double>(now() - start) / kMs;
+    EXPECT_GE(ms, 20.0);
+    EXPECT_LE(ms, 30.5);
+    EXPECT_EQ(hopamp1.Init.TrimmingValueNHighSpeed, sim::Opamp::kOffsetPointN);
+    EXPECT_EQ(hopamp1.Init.TrimmingValuePHighSpeed, sim::Opamp::kOffsetPointP);
+    EXPECT_EQ(hopamp1.Init.UserTrimming, OPAMP_TRIMMING_USER);
+    EXPECT_EQ(OPAMP1->HSOTR, sim::Opamp::kOffsetPointN | (sim::Opamp::kOffsetPointP << 8));
+    EXPECT_EQ(OPAMP1->CSR & (OPAMP_CSR_OPAEN | OPAMP_CSR_CALON), 0U) << "left disabled, calibration off";
+    EXPECT_EQ(OPAMP1->CSR & OPAMP_CSR_VMSEL, OPAMP_PGA_MODE) << "PGA mode back";
+    EXPECT_EQ(hopamp1.State, HAL_OPAMP_STATE_READY);
+    // Only a ready handle calibrates or starts.
+    ASSERT_EQ(HAL_OPAMP_Start(&hopamp1), HAL_OK);
+    EXPECT_EQ(HAL_OPAMP_SelfCalibrate(&hopamp1), HAL_ERROR);
+    EXPECT_EQ(HAL_OPAMP_Start(&hopamp1), HAL_ERROR);
+}
+
+// ---- The loop's arithmetic -----------------------------------------------------------------
+
+struct AverageCase {
+    const char* name;
+    std::vector<uint16_t> samples;  // repeated to 100
+    uint32_t average, code12;
+};
+
+class Averages : public ::testing::TestWithParam<AverageCase> {};
+
+TEST_P(Averages, DropsRemainderAndLowBits)
+{
+    const AverageCase& c = GetParam();
+    uint16_t buffer[ADC_SAMPLES];
+    for (uint32_t k = 0; k < ADC_SAMPLES; ++k) {
+        buffer[k] = c.samples[k % c.samples.size()];
+    }
+    const uint32_t avg = opamp_average(buffer, ADC_SAMPLES);
+    EXPECT_EQ(avg, c.average);
+    EXPECT_EQ(avg >> 4, c.code12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, Averages,
+    ::testing::Values(AverageCase{"Zeros", {0}, 0, 0}, AverageCase{"FullScale", {65535}, 65535, 4095},
+                      AverageCase{"LowEndOfCode800", {12800}, 12800, 800},
+                      AverageCase{"HighEndOfCode800", {12815}, 12815, 800},
+                      // 12815.5 on average: the half goes, where rounding would reach code 801.
+                      AverageCase{"RemainderDropped", {12815, 12816}, 12815, 800},
+                      AverageCase{"MixedPasses", {12799, 12801}, 12800, 800}),
+    [](const ::testing::TestParamInfo<AverageCase>& info) { return info.param.name; });
+
+}  // namespace
