@@ -12,14 +12,17 @@ Timer::Timer(Scheduler& sched, std::function<void()> fire) : sched_(sched), fire
 
 Timer::~Timer()
 {
+    sched_.disarmed(this);
     auto& v = sched_.timers_;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
 
 void Timer::at(Time due)
 {
+    sched_.disarmed(this);
     due_ = due < sched_.now_ ? sched_.now_ : due;
     seq_ = sched_.next_seq_++;
+    sched_.armed(this);
 }
 
 void Timer::after(Time delay)
@@ -27,10 +30,32 @@ void Timer::after(Time delay)
     at(delay >= kNever - sched_.now_ ? kNever : sched_.now_ + delay);
 }
 
-void Timer::cancel() { due_ = kNever; }
+void Timer::cancel()
+{
+    sched_.disarmed(this);
+    due_ = kNever;
+}
+
+void Scheduler::armed(Timer* t)
+{
+    // A newly armed timer comes last among those due at the same time.
+    if (earliest_known_ && t->due_ != kNever && (earliest_ == nullptr || t->due_ < earliest_->due_)) {
+        earliest_ = t;
+    }
+}
+
+void Scheduler::disarmed(Timer* t)
+{
+    if (earliest_ == t) {
+        earliest_known_ = false;
+    }
+}
 
 Timer* Scheduler::earliest() const
 {
+    if (earliest_known_) {
+        return earliest_;
+    }
     Timer* best = nullptr;
     for (Timer* t : timers_) {
         if (t->due_ != kNever && (best == nullptr || t->due_ < best->due_ ||
@@ -38,6 +63,8 @@ Timer* Scheduler::earliest() const
             best = t;
         }
     }
+    earliest_ = best;
+    earliest_known_ = true;
     return best;
 }
 
@@ -55,6 +82,7 @@ void Scheduler::advance_to(Time t)
             break;
         }
         now_ = next->due_;
+        disarmed(next);
         next->due_ = kNever;
         next->fire_();
     }

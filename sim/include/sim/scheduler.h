@@ -46,7 +46,14 @@ public:
 private:
     friend class Timer;
     Timer* earliest() const;
+    // Arming a timer can only bring the earliest event forward, so the
+    // search over all timers is needed only after the earliest one fired,
+    // moved or was cancelled.
+    void armed(Timer* t);
+    void disarmed(Timer* t);
     std::vector<Timer*> timers_;
+    mutable Timer* earliest_ = nullptr;
+    mutable bool earliest_known_ = true;
     Time now_ = 0;
     uint64_t next_seq_ = 0;
 };
