@@ -2,8 +2,7 @@
 // the 100 MHz APB1 kernel clock.
 #pragma once
 
-#include "stm32h7xx_hal.h"
-#include "image_hooks.h"
+#include "main.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "i2c.h"
+#include "sai.h"
 
 namespace {
 
@@ -102,6 +103,31 @@ uint8_t WM8960_Init(void)
         (void)WM8960_Write_Reg(w.reg, w.value);
     }
     return 0;
+}
+
+volatile uint32_t AudioRemSize = 0;
+uint16_t* volatile CurrentPos = nullptr;
+
+uint32_t AudioFlashPlay(uint16_t* pBuffer, uint32_t FullSize, uint32_t StartAdd)
+{
+    // A start beyond the end leaves nothing to play; the difference alone
+    // would wrap round and stream whatever lies past the clip.
+    (void)AUDIO_Play(pBuffer, StartAdd <= FullSize ? FullSize - StartAdd : 0U);
+    return 0;
+}
+
+uint32_t AUDIO_Play(uint16_t* pBuffer, uint32_t Size)
+{
+    const uint32_t count = DMA_MAX(Size / 2);
+    // The state is complete before the transfer starts: a short transfer
+    // may complete, and read it, before the call returns.
+    AudioRemSize = Size / 2 - count;
+    CurrentPos = pBuffer + count;
+    const HAL_StatusTypeDef status =
+        HAL_SAI_Transmit_DMA(&hsai_BlockB1, reinterpret_cast<uint8_t*>(pBuffer), static_cast<uint16_t>(count));
+    printf("DMA_MAX(Size/2): %d\r\n", static_cast<int>(count));
+    printf("AudioRemSize = %d\r\n", static_cast<int>(AudioRemSize));
+    return status;
 }
 
 }  // extern "C"

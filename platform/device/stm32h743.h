@@ -973,6 +973,82 @@ static_assert(sizeof(I2C_TypeDef) == 0x2C, "I2C_TypeDef size");
 #define I2C_ICR_OVRCF (1UL << 10)
 
 
+// ---- SAI -----------------------------------------------------------------------------------
+#define SAI1_BASE (D2_APB2PERIPH_BASE + 0x5800UL)
+
+// One audio block; SAI1 has two, A at 0x04 and B at 0x24.
+struct SAI_Block_TypeDef {
+    reg32 CR1;    // 0x00 MODE 1:0, PRTCFG 3:2, DS 7:5, LSBFIRST 8, CKSTR 9, SYNCEN 11:10, MONO 12,
+                  //      OUTDRIV 13, SAIEN 16, DMAEN 17, NODIV 19, MCKDIV 25:20, OSR 26, MCKEN 27
+    reg32 CR2;    // 0x04 FTH 2:0, FFLUSH 3, TRIS 4, MUTE 5, MUTEVAL 6, MUTECNT 12:7, CPL 13, COMP 15:14
+    reg32 FRCR;   // 0x08 FRL 7:0, FSALL 14:8, FSDEF 16, FSPOL 17, FSOFF 18
+    reg32 SLOTR;  // 0x0C FBOFF 4:0, SLOTSZ 7:6, NBSLOT 11:8, SLOTEN 31:16
+    reg32 IMR;    // 0x10 interrupt enables, in the positions of SR
+    reg32 SR;     // 0x14 OVRUDR 0, MUTEDET 1, WCKCFG 2, FREQ 3, CNRDY 4, AFSDET 5, LFSDET 6, FLVL 18:16
+    reg32 CLRFR;  // 0x18 write 1 to clear the SR flag of the same position
+    reg32 DR;     // 0x1C FIFO
+};
+static_assert(sizeof(SAI_Block_TypeDef) == 0x20, "SAI_Block_TypeDef size");
+
+struct SAI_TypeDef {
+    reg32 GCR;     // 0x00 SYNCIN 1:0, SYNCOUT 5:4
+    reg32 RESERVED[16];  // the two blocks
+    reg32 PDMCR;   // 0x44 PDMEN 0, MICNBR 5:4, CKEN1..4 11:8
+    reg32 PDMDLY;  // 0x48
+};
+REG_OFFSET(SAI_TypeDef, PDMCR, 0x44);
+
+#define SAI1 ((SAI_TypeDef*)SAI1_BASE)
+#define SAI1_Block_A ((SAI_Block_TypeDef*)(SAI1_BASE + 0x04UL))
+#define SAI1_Block_B ((SAI_Block_TypeDef*)(SAI1_BASE + 0x24UL))
+
+#define SAI_xCR1_MODE (3UL << 0)
+#define SAI_xCR1_PRTCFG (3UL << 2)
+#define SAI_xCR1_DS (7UL << 5)
+#define SAI_xCR1_LSBFIRST (1UL << 8)
+#define SAI_xCR1_CKSTR (1UL << 9)
+#define SAI_xCR1_SYNCEN (3UL << 10)
+#define SAI_xCR1_MONO (1UL << 12)
+#define SAI_xCR1_OUTDRIV (1UL << 13)
+#define SAI_xCR1_SAIEN (1UL << 16)
+#define SAI_xCR1_DMAEN (1UL << 17)
+#define SAI_xCR1_NODIV (1UL << 19)
+#define SAI_xCR1_MCKDIV_Pos 20U
+#define SAI_xCR1_MCKDIV (0x3FUL << SAI_xCR1_MCKDIV_Pos)
+#define SAI_xCR1_OSR (1UL << 26)
+#define SAI_xCR1_MCKEN (1UL << 27)
+#define SAI_xCR2_FTH (7UL << 0)
+#define SAI_xCR2_FFLUSH (1UL << 3)
+#define SAI_xCR2_TRIS (1UL << 4)
+#define SAI_xCR2_MUTE (1UL << 5)
+#define SAI_xCR2_MUTEVAL (1UL << 6)
+#define SAI_xCR2_MUTECNT (0x3FUL << 7)
+#define SAI_xCR2_CPL (1UL << 13)
+#define SAI_xCR2_COMP (3UL << 14)
+#define SAI_xFRCR_FRL (0xFFUL << 0)
+#define SAI_xFRCR_FSALL_Pos 8U
+#define SAI_xFRCR_FSALL (0x7FUL << SAI_xFRCR_FSALL_Pos)
+#define SAI_xFRCR_FSDEF (1UL << 16)
+#define SAI_xFRCR_FSPOL (1UL << 17)
+#define SAI_xFRCR_FSOFF (1UL << 18)
+#define SAI_xSLOTR_FBOFF (0x1FUL << 0)
+#define SAI_xSLOTR_SLOTSZ (3UL << 6)
+#define SAI_xSLOTR_NBSLOT_Pos 8U
+#define SAI_xSLOTR_NBSLOT (0xFUL << SAI_xSLOTR_NBSLOT_Pos)
+#define SAI_xSLOTR_SLOTEN_Pos 16U
+#define SAI_xSLOTR_SLOTEN (0xFFFFUL << SAI_xSLOTR_SLOTEN_Pos)
+#define SAI_xSR_OVRUDR (1UL << 0)
+#define SAI_xSR_MUTEDET (1UL << 1)
+#define SAI_xSR_WCKCFG (1UL << 2)
+#define SAI_xSR_FREQ (1UL << 3)
+#define SAI_xSR_CNRDY (1UL << 4)
+#define SAI_xSR_AFSDET (1UL << 5)
+#define SAI_xSR_LFSDET (1UL << 6)
+#define SAI_xSR_FLVL_Pos 16U
+#define SAI_xSR_FLVL (7UL << SAI_xSR_FLVL_Pos)
+#define SAI_PDMCR_PDMEN (1UL << 0)
+
+
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)
 #define PWR ((PWR_TypeDef*)PWR_BASE)

@@ -21,6 +21,7 @@
 #include "stm32h7xx_hal_dac.h"
 #include "stm32h7xx_hal_opamp.h"
 #include "stm32h7xx_hal_i2c.h"
+#include "stm32h7xx_hal_sai.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -136,6 +136,17 @@ uint32_t Rcc::qspi_hz() const
 // SDMMCSEL: PLL1 Q or PLL2 R.
 uint32_t Rcc::sdmmc_hz() const { return (d1ccipr_ & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
 
+// SAI1SEL: PLL1 Q, PLL2 P, PLL3 P; the audio and peripheral clocks are not on this board.
+uint32_t Rcc::sai1_hz() const
+{
+    switch (d2ccip1r_ & 7) {
+    case 0: return pll_hz(1, 1);
+    case 1: return pll_hz(2, 0);
+    case 2: return pll_hz(3, 0);
+    default: return 0;
+    }
+}
+
 // ADCSEL: PLL2 P, PLL3 R or the peripheral clock (HSI unless CKPERSEL says otherwise).
 uint32_t Rcc::adc_hz() const
 {

@@ -30,6 +30,7 @@ public:
     uint32_t usart16_hz() const;
     uint32_t qspi_hz() const;
     uint32_t sdmmc_hz() const;
+    uint32_t sai1_hz() const;
     uint32_t adc_hz() const;  // ADC kernel clock, before the ADCs' own prescaler
     uint32_t i2c123_hz() const;
     uint32_t pll_hz(int pll, int output) const;  // pll 1..3, output 0 P, 1 Q, 2 R

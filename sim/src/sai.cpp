@@ -1,0 +1,459 @@
+// SAI1 block B. Slots are not events: how many have gone out follows from
+// virtual time and the slot clock, and the FIFO is settled against them
+// whenever software or the DMA side looks, or a DMA epoch ends. While
+// DMAEN is set the block raises one refill request per slot (after a first
+// batch that fills the FIFO), so DMA1 moves samples in batches at the
+// points its own flags need. Block A, the PDM interface, synchronisation,
+// companding, mute and receive modes are not modelled.
+#include "sim/sai.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kBase = 0x40015800;
+constexpr uint32_t kApb2Enr = 0x0F0, kSai1En = 1u << 22;
+constexpr int kIrq = 87;
+
+constexpr uint32_t GCR = 0x00, PDMCR = 0x44, PDMDLY = 0x48;
+constexpr uint32_t kBlockB = 0x24, kBlockSize = 0x20;
+constexpr uint32_t CR1 = 0x00, CR2 = 0x04, FRCR = 0x08, SLOTR = 0x0C, IMR = 0x10, SR = 0x14, CLRFR = 0x18, DR = 0x1C;
+
+constexpr uint32_t CR1_MODE = 3u, CR1_DS_Pos = 5, CR1_SAIEN = 1u << 16, CR1_DMAEN = 1u << 17;
+constexpr uint32_t CR1_NODIV = 1u << 19, CR1_MCKDIV_Pos = 20, CR1_OSR = 1u << 26;
+constexpr uint32_t CR1_LIVE = CR1_SAIEN | CR1_DMAEN;  // what may change while the block runs
+constexpr uint32_t CR2_FTH = 7u, CR2_FFLUSH = 1u << 3;
+constexpr uint32_t SR_OVRUDR = 1u << 0, SR_WCKCFG = 1u << 2, SR_FREQ = 1u << 3, SR_FLVL_Pos = 16;
+constexpr uint32_t kClearable = 0x77;
+constexpr uint32_t kDs16 = 4;
+
+// FLVL codes for 0 to 8 samples in an 8-sample FIFO.
+constexpr uint32_t kFlvl[9] = {0, 1, 1, 2, 2, 3, 3, 4, 5};
+}  // namespace
+
+SIM_OPTION("wav", "FILE", "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot");
+SIM_PERIPHERAL(Sai1);
+
+Sai1::Sai1(Board& board)
+    : Peripheral(board), underrun_timer_(board.sched(), [this] {
+          settle();
+          update_irq();
+      })
+{
+    board.bus().map(kBase, 0x400, *this);
+    if (board.options().has("wav")) {
+        open_wav();
+    }
+}
+
+Sai1::~Sai1()
+{
+    if (wav_ != nullptr) {
+        std::fclose(wav_);
+    }
+}
+
+// ---- WAV output -------------------------------------------------------------------------
+// The header is rewritten after every batch, so the file is complete
+// whenever the process ends, also by a reset or a kill.
+
+void Sai1::open_wav()
+{
+    const std::string path = board_.options().get("wav");
+    if (board_.persistent().boots > 0) {
+        wav_ = std::fopen(path.c_str(), "r+b");
+    }
+    if (wav_ == nullptr) {
+        wav_ = std::fopen(path.c_str(), "w+b");
+        if (wav_ == nullptr) {
+            std::fprintf(stderr, "sim: --wav: cannot write '%s'\n", path.c_str());
+            std::exit(2);
+        }
+        write_wav_header(48000);  // a placeholder until the block first runs
+        return;
+    }
+    // A later boot carries on after what the earlier ones sent.
+    std::fseek(wav_, 0, SEEK_END);
+    const long size = std::ftell(wav_);
+    wav_bytes_ = size > 44 ? static_cast<uint64_t>(size - 44) & ~uint64_t{3} : 0;
+    uint8_t rate[4] = {};
+    std::fseek(wav_, 24, SEEK_SET);
+    if (std::fread(rate, 1, 4, wav_) == 4) {
+        wav_rate_ = rate[0] | (rate[1] << 8) | (rate[2] << 16) | (static_cast<uint32_t>(rate[3]) << 24);
+    }
+    write_wav_header(wav_rate_);
+}
+
+void Sai1::write_wav_header(uint32_t rate)
+{
+    auto le32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    };
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+    const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(wav_bytes_, 0xFFFFFFFFu - 36));
+    le32(h + 4, 36 + data);
+    le32(h + 24, rate);
+    le32(h + 28, rate * 4);
+    h[32] = 4;   // block align: two 16-bit slots
+    h[34] = 16;  // bits per sample
+    std::memcpy(h + 36, "data", 4);
+    le32(h + 40, data);
+    std::fseek(wav_, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof h, wav_);
+    std::fseek(wav_, 0, SEEK_END);
+    std::fflush(wav_);
+    wav_rate_ = rate;
+    header_bytes_ = wav_bytes_;
+}
+
+void Sai1::emit(int16_t sample)
+{
+    if (wav_ == nullptr) {
+        return;
+    }
+    if (!half_frame_) {
+        held_ = sample;
+        half_frame_ = true;
+        return;
+    }
+    const uint16_t a = static_cast<uint16_t>(held_), b = static_cast<uint16_t>(sample);
+    const uint8_t frame[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(b),
+                              static_cast<uint8_t>(b >> 8)};
+    std::fwrite(frame, 1, 4, wav_);
+    wav_bytes_ += 4;
+    half_frame_ = false;
+}
+
+// ---- Slot clock ---------------------------------------------------------------------------
+
+Sai1::Timing Sai1::timing() const
+{
+    Timing t;
+    t.kernel_hz = board_.rcc().sai1_hz();
+    const uint32_t div = std::max<uint32_t>(1, (cr1_ >> CR1_MCKDIV_Pos) & 0x3F);
+    const uint32_t frame_bits = (frcr_ & 0xFF) + 1;
+    const uint64_t cycles_per_frame =
+        (cr1_ & CR1_NODIV) ? uint64_t{div} * frame_bits : uint64_t{div} * ((cr1_ & CR1_OSR) ? 512 : 256);
+    t.slots = ((slotr_ >> 8) & 0xF) + 1;
+    t.cycles_per_slot = cycles_per_frame / t.slots;
+    return t;
+}
+
+double Sai1::frame_rate_hz() const
+{
+    const Timing t = timing();
+    return t.kernel_hz == 0 ? 0.0
+                            : static_cast<double>(t.kernel_hz) / static_cast<double>(t.cycles_per_slot * t.slots);
+}
+
+Time Sai1::slot_end(uint64_t k) const
+{
+    return enabled_at_ + cycles_to_time((k + 1) * run_timing_.cycles_per_slot, run_timing_.kernel_hz);
+}
+
+uint64_t Sai1::slots_by(Time t) const
+{
+    if (!running_ || t < enabled_at_) {
+        return 0;
+    }
+    uint64_t n = time_to_cycles(t - enabled_at_, run_timing_.kernel_hz) / run_timing_.cycles_per_slot;
+    while (slot_end(n) <= t) {
+        ++n;
+    }
+    while (n > 0 && slot_end(n - 1) > t) {
+        --n;
+    }
+    return n;
+}
+
+// Takes the slots that have gone out from the FIFO. During a DMA epoch a
+// slot the FIFO cannot yet account for is left open: its sample may still
+// be on its way from a DMA batch. Outside one, such a slot was an underrun;
+// after an underrun the block sends silence until slot 0 of a frame, so
+// that each channel stays in its own slot.
+void Sai1::settle()
+{
+    if (!running_) {
+        return;
+    }
+    const uint64_t due = slots_by(board_.now());
+    const unsigned slots = run_timing_.slots;
+    while (slots_settled_ < due) {
+        const bool frame_start = slots_settled_ % slots == 0;
+        if (!fifo_.empty() && (!resync_ || frame_start)) {
+            emit(static_cast<int16_t>(fifo_.front()));
+            fifo_.pop_front();
+            resync_ = false;
+        } else if (fifo_.empty() && dma_on_ && (!resync_ || frame_start)) {
+            break;
+        } else {
+            emit(0);  // an empty FIFO sends silence
+            ++underruns_;
+            if (fifo_.empty()) {
+                flags_ |= SR_OVRUDR;
+                resync_ = true;
+            }
+        }
+        ++slots_settled_;
+    }
+    if (wav_ != nullptr && wav_bytes_ != header_bytes_) {
+        write_wav_header(wav_rate_);
+    }
+}
+
+unsigned Sai1::fifo_level()
+{
+    settle();
+    if (dma_on_ && board_.now() >= dma_at_ + kFillLatency) {
+        return kFifoDepth;  // the DMA tops the FIFO up after every slot
+    }
+    const uint64_t open = running_ ? slots_by(board_.now()) - slots_settled_ : 0;
+    const uint64_t level = fifo_.size() > open ? fifo_.size() - open : 0;
+    return static_cast<unsigned>(std::min<uint64_t>(level, kFifoDepth));
+}
+
+uint64_t Sai1::slots_sent()
+{
+    settle();
+    return slots_before_ + slots_by(board_.now());
+}
+
+uint64_t Sai1::underrun_slots()
+{
+    settle();
+    return underruns_;
+}
+
+// ---- DMA requests -----------------------------------------------------------------------
+
+uint64_t Sai1::requests_until(Time t) const
+{
+    if (!dma_on_ || t < dma_at_ + kFillLatency) {
+        return 0;
+    }
+    const uint64_t fill = kFifoDepth - dma_level_;
+    const uint64_t slots = slots_by(t);
+    return fill + (slots > dma_slot_base_ ? slots - dma_slot_base_ : 0);
+}
+
+Time Sai1::request_time(uint64_t n) const
+{
+    if (!dma_on_) {
+        return kNever;
+    }
+    const uint64_t fill = kFifoDepth - dma_level_;
+    if (n < fill) {
+        return dma_at_ + kFillLatency;
+    }
+    if (!running_) {
+        return kNever;
+    }
+    return std::max(slot_end(dma_slot_base_ + (n - fill)), dma_at_ + kFillLatency);
+}
+
+uint32_t Sai1::request_data(uint64_t)
+{
+    board_.warn("SAI1: block B read by a DMA stream, but it only transmits");
+    return 0;
+}
+
+void Sai1::request_write(uint64_t, uint32_t value) { fifo_.push_back(static_cast<uint16_t>(value)); }
+
+void Sai1::start_dma_epoch()
+{
+    settle();
+    dma_level_ = static_cast<unsigned>(std::min<size_t>(fifo_.size(), kFifoDepth));
+    dma_at_ = board_.now();
+    dma_slot_base_ = slots_by(dma_at_);
+    dma_on_ = true;
+    underrun_timer_.cancel();
+    if (Dma1* dma = board_.find<Dma1>()) {
+        dma->request_line(kRequestId, this);
+    }
+}
+
+void Sai1::stop_dma_epoch()
+{
+    // The stream hands over what it owes first; only then is it known
+    // which open slots had a sample.
+    if (Dma1* dma = board_.find<Dma1>()) {
+        dma->request_line(kRequestId, nullptr);
+    }
+    dma_on_ = false;
+    settle();
+}
+
+void Sai1::schedule_underrun()
+{
+    underrun_timer_.cancel();
+    if (running_ && !dma_on_ && (imr_ & SR_OVRUDR) && !(flags_ & SR_OVRUDR)) {
+        underrun_timer_.at(slot_end(slots_settled_ + fifo_.size()));
+    }
+}
+
+// ---- Flags and registers -----------------------------------------------------------------
+
+uint32_t Sai1::status()
+{
+    const unsigned level = fifo_level();
+    const uint32_t fth = cr2_ & CR2_FTH;
+    // A transmitter asks for data while the FIFO is at or below its threshold.
+    const bool freq = fth >= 4 ? level < kFifoDepth : level <= fth * kFifoDepth / 4;
+    return flags_ | (freq ? SR_FREQ : 0) | (kFlvl[level] << SR_FLVL_Pos);
+}
+
+void Sai1::update_irq()
+{
+    board_.core().set_irq_line(kIrq, (status() & imr_ & 0x7F) != 0);
+    schedule_underrun();
+}
+
+uint32_t Sai1::read(uint32_t offset, unsigned)
+{
+    if (!board_.rcc().clock_enabled(kApb2Enr, kSai1En)) {
+        board_.warn("SAI1: read at offset 0x%02X with its clock off", offset);
+        return 0;
+    }
+    switch (offset) {
+    case GCR: return gcr_;
+    case PDMCR: return pdmcr_;
+    case PDMDLY: return pdmdly_;
+    }
+    if (offset < kBlockB || offset >= kBlockB + kBlockSize) {
+        unknown(offset, false);  // block A is not on this board's audio path
+        return 0;
+    }
+    switch (offset - kBlockB) {
+    case CR1: return cr1_ | (running_ ? CR1_SAIEN : 0);
+    case CR2: return cr2_;
+    case FRCR: return frcr_;
+    case SLOTR: return slotr_;
+    case IMR: return imr_;
+    case SR: return status();
+    case CLRFR: return 0;
+    default: return 0;  // DR: a transmitter's FIFO is not read back
+    }
+}
+
+void Sai1::write(uint32_t offset, uint32_t value, unsigned)
+{
+    if (!board_.rcc().clock_enabled(kApb2Enr, kSai1En)) {
+        board_.warn("SAI1: write at offset 0x%02X with its clock off", offset);
+        return;
+    }
+    switch (offset) {
+    case GCR: gcr_ = value & 0x33; return;
+    case PDMCR: pdmcr_ = value & 0xF31; return;
+    case PDMDLY: pdmdly_ = value; return;
+    }
+    if (offset < kBlockB || offset >= kBlockB + kBlockSize) {
+        unknown(offset, true);  // block A is not on this board's audio path
+        return;
+    }
+    const uint32_t reg = offset - kBlockB;
+    switch (reg) {
+    case CR1: {
+        if (running_ && ((value ^ cr1_) & ~CR1_LIVE & 0x0FFFFFFF)) {
+            board_.warn("SAI1: block B configuration written while enabled; kept");
+            value = (cr1_ & ~CR1_LIVE) | (value & CR1_LIVE);
+        }
+        const bool dma_was = (cr1_ & CR1_DMAEN) != 0;
+        const bool enable = (value & CR1_SAIEN) != 0;
+        cr1_ = value & 0x0FFFFFFF & ~CR1_SAIEN;
+        if (dma_was && !(value & CR1_DMAEN)) {
+            stop_dma_epoch();
+        }
+        if (enable && !running_) {
+            const Timing t = timing();
+            if ((cr1_ & CR1_MODE) != 0 || ((cr1_ >> CR1_DS_Pos) & 7) != kDs16 || (slotr_ >> 16) != (1u << t.slots) - 1) {
+                board_.warn("SAI1: block B enabled in a set-up the model does not send (CR1 0x%08X SLOTR 0x%08X)",
+                            cr1_, slotr_);
+            }
+            const uint32_t frame_bits = (frcr_ & 0xFF) + 1;
+            if (!(cr1_ & CR1_NODIV) && (frame_bits & (frame_bits - 1)) != 0) {
+                flags_ |= SR_WCKCFG;  // the block refuses to start
+            } else if (t.kernel_hz == 0 || t.cycles_per_slot == 0) {
+                board_.warn("SAI1: block B enabled without a kernel clock");
+            } else {
+                running_ = true;
+                enabled_at_ = board_.now();
+                run_timing_ = t;
+                slots_settled_ = 0;
+                resync_ = false;
+                const uint32_t rate = static_cast<uint32_t>(std::lround(frame_rate_hz()));
+                if (wav_ != nullptr && rate != wav_rate_) {
+                    if (wav_bytes_ != 0) {
+                        board_.warn("SAI1: frame rate changed to %u Hz; the WAV file keeps %u Hz", rate, wav_rate_);
+                    } else {
+                        write_wav_header(rate);
+                    }
+                }
+                if (dma_on_) {
+                    // Refills now follow the slots: let the stream count them.
+                    dma_slot_base_ = 0;
+                    if (Dma1* dma = board_.find<Dma1>()) {
+                        dma->request_line(kRequestId, this);
+                    }
+                }
+            }
+        } else if (!enable && running_) {
+            settle();
+            slots_before_ += slots_settled_;
+            running_ = false;
+            if (half_frame_) {
+                emit(0);  // the frame in progress ends
+            }
+        }
+        if (!dma_was && (value & CR1_DMAEN)) {
+            start_dma_epoch();
+        }
+        update_irq();
+        return;
+    }
+    case CR2:
+        if (value & CR2_FFLUSH) {
+            settle();
+            fifo_.clear();
+        }
+        cr2_ = value & 0xFFF7;
+        update_irq();
+        return;
+    case FRCR:
+    case SLOTR:
+        if (running_) {
+            board_.warn("SAI1: block B frame or slot register written while enabled; ignored");
+            return;
+        }
+        (reg == FRCR ? frcr_ : slotr_) = value;
+        return;
+    case IMR:
+        settle();
+        imr_ = value & 0x7F;
+        update_irq();
+        return;
+    case SR: read_only(offset); return;
+    case CLRFR:
+        settle();
+        flags_ &= ~(value & kClearable);
+        update_irq();
+        return;
+    case DR:
+        settle();
+        if (fifo_level() < kFifoDepth) {
+            fifo_.push_back(static_cast<uint16_t>(value));
+        }
+        update_irq();
+        return;
+    }
+}
+
+}  // namespace sim
