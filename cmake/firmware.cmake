@@ -6,6 +6,7 @@ set(FIRMWARE_INCLUDES
   ${CMAKE_SOURCE_DIR}/platform/device
   ${CMAKE_SOURCE_DIR}/platform/hal
   ${CMAKE_SOURCE_DIR}/platform/startup
+  ${CMAKE_SOURCE_DIR}/platform/lan8742
   ${CMAKE_SOURCE_DIR}/board)
 
 if(FIRMWARE_BUILD STREQUAL "arm")

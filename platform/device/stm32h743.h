@@ -1049,6 +1049,53 @@ REG_OFFSET(SAI_TypeDef, PDMCR, 0x44);
 #define SAI_PDMCR_PDMEN (1UL << 0)
 
 
+// ---- ETH (MAC) ------------------------------------------------------------------------------
+#define ETH_BASE (D2_AHB1PERIPH_BASE + 0x8000UL)
+
+// The MAC block up to the MDIO registers; the MTL and DMA blocks follow it.
+struct ETH_TypeDef {
+    reg32 MACCR;               // 0x000 configuration: RE 0, TE 1, DM 13, FES 14
+    reg32 MACECR;              // 0x004 extended configuration
+    reg32 MACPFR;              // 0x008 packet filter
+    reg32 MACWTR;              // 0x00C watchdog time-out
+    reg32 MACHT0R;             // 0x010 hash table
+    reg32 MACHT1R;             // 0x014
+    uint32_t RESERVED0[122];   // 0x018
+    reg32 MACMDIOAR;           // 0x200 MDIO address and command
+    reg32 MACMDIODR;           // 0x204 MDIO data
+};
+REG_OFFSET(ETH_TypeDef, MACPFR, 0x008);
+REG_OFFSET(ETH_TypeDef, MACMDIOAR, 0x200);
+REG_OFFSET(ETH_TypeDef, MACMDIODR, 0x204);
+static_assert(sizeof(ETH_TypeDef) == 0x208, "ETH_TypeDef size");
+
+#define ETH ((ETH_TypeDef*)ETH_BASE)
+
+#define ETH_MACCR_RE (1UL << 0)
+#define ETH_MACCR_TE (1UL << 1)
+#define ETH_MACCR_DM (1UL << 13)                // full duplex
+#define ETH_MACCR_FES (1UL << 14)               // 100 Mbit/s
+
+#define ETH_MACMDIOAR_MB (1UL << 0)             // busy: set to start, cleared by the MAC when done
+#define ETH_MACMDIOAR_C45E (1UL << 1)
+#define ETH_MACMDIOAR_GOC_Pos 2U                // 3:2 operation
+#define ETH_MACMDIOAR_GOC (3UL << ETH_MACMDIOAR_GOC_Pos)
+#define ETH_MACMDIOAR_MOC_WR (1UL << ETH_MACMDIOAR_GOC_Pos)
+#define ETH_MACMDIOAR_MOC_RD (3UL << ETH_MACMDIOAR_GOC_Pos)
+#define ETH_MACMDIOAR_CR_Pos 8U                 // 11:8 MDC divider from HCLK
+#define ETH_MACMDIOAR_CR (0xFUL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV42 (0x0UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV62 (0x1UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV16 (0x2UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV26 (0x3UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV102 (0x4UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV124 (0x5UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_RDA_Pos 16U               // 20:16 PHY register
+#define ETH_MACMDIOAR_RDA (0x1FUL << ETH_MACMDIOAR_RDA_Pos)
+#define ETH_MACMDIOAR_PA_Pos 21U                // 25:21 PHY address
+#define ETH_MACMDIOAR_PA (0x1FUL << ETH_MACMDIOAR_PA_Pos)
+#define ETH_MACMDIODR_MD (0xFFFFUL << 0)
+
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)
 #define PWR ((PWR_TypeDef*)PWR_BASE)

@@ -22,6 +22,7 @@
 #include "stm32h7xx_hal_opamp.h"
 #include "stm32h7xx_hal_i2c.h"
 #include "stm32h7xx_hal_sai.h"
+#include "stm32h7xx_hal_eth.h"
 
 #ifdef __cplusplus
 extern "C" {
