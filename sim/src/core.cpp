@@ -122,8 +122,10 @@ int Core::best_pending() const
     }
     int best = -1;
     int best_prio = INT_MAX;
-    for (int e = 1; e < kExceptions; ++e) {
-        if (!pending_[e] || (e >= kFirstIrq && !enabled_[e]) || (!holds_.empty() && held(e))) {
+    // Only the pending exceptions are visited, in number order.
+    for (size_t i = pending_._Find_first(); i < pending_.size(); i = pending_._Find_next(i)) {
+        const int e = static_cast<int>(i);
+        if ((e >= kFirstIrq && !enabled_[e]) || (!holds_.empty() && held(e))) {
             continue;
         }
         const int p = priority_of(e);
