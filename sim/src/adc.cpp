@@ -336,7 +336,7 @@ void Adc::Unit::write(uint32_t o, uint32_t v)
 
 Adc::Adc(Board& board) : Peripheral(board)
 {
-    board.bus().map(kBase, 0x400, *this);
+    board.bus().map(kBase, 0x400, *this, {kAhb1Enr, kAdc12En});
     units_[0] = std::make_unique<Unit>(*this, 0);
     units_[1] = std::make_unique<Unit>(*this, 1);
     wiring_ = std::make_unique<AnalogWiring>(board);
@@ -378,10 +378,6 @@ uint32_t Adc::read(uint32_t offset, unsigned)
 
 void Adc::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kAhb1Enr, kAdc12En)) {
-        board_.warn("ADC12: write at offset 0x%03X with its clock off", offset);
-        return;
-    }
     if (offset >= kCommon) {
         if (offset - kCommon == 0x08) {
             // The clock setting only takes while both ADCs are disabled.

@@ -14,7 +14,8 @@ constexpr uint32_t kApb1LEnr = 0x0E8;
 BasicTimer::BasicTimer(Board& board, const char* name, int irq)
     : Peripheral(board), name_(name), irq_(irq), timer_(board.sched(), [this] { overflow(); })
 {
-    board.bus().map(irq == 54 ? 0x40001000 : 0x40001400, 0x400, *this);
+    board.bus().map(irq == 54 ? 0x40001000 : 0x40001400, 0x400, *this,
+                    {kApb1LEnr, irq == 54 ? (1u << 4) : (1u << 5)});
     board.rcc().on_change([this] { rebase(); });
 }
 
@@ -105,11 +106,6 @@ uint32_t BasicTimer::read(uint32_t offset, unsigned)
 
 void BasicTimer::write(uint32_t offset, uint32_t value, unsigned)
 {
-    const uint32_t bit = irq_ == 54 ? (1u << 4) : (1u << 5);
-    if (!board_.rcc().clock_enabled(kApb1LEnr, bit)) {
-        board_.warn("%s: write at offset 0x%02X with its clock off", name_, offset);
-        return;
-    }
     switch (offset) {
     case 0x00: {
         const uint32_t cnt = counter();

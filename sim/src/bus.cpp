@@ -12,10 +12,21 @@ void Peripheral::read_only(uint32_t offset)
     board_.warn("%s: write to read-only register at offset 0x%03X", name(), offset);
 }
 
-void Bus::map(uint32_t base, uint32_t size, Peripheral& model)
+void Bus::map(uint32_t base, uint32_t size, Peripheral& model, ClockGate gate)
 {
-    regions_.push_back({base, size, &model});
+    regions_.push_back({base, size, &model, gate});
     last_ = nullptr;
+}
+
+bool Bus::clocked(const Region& r, uint32_t address, bool is_write)
+{
+    if (r.gate.enr_offset == 0 || (!is_write && !r.gate.reads) ||
+        board_.rcc().clock_enabled(r.gate.enr_offset, r.gate.bit)) {
+        return true;
+    }
+    board_.warn("%s: %s at offset 0x%03X with its clock off", r.model->name(), is_write ? "write" : "read",
+                address - r.base);
+    return false;
 }
 
 const Bus::Region* Bus::find(uint32_t address)
@@ -39,6 +50,9 @@ uint32_t Bus::read(uint32_t address, unsigned size)
         board_.warn("read of 0x%08X: nothing on the bus there", address);
         return 0;
     }
+    if (!clocked(*r, address, false)) {
+        return 0;
+    }
     return r->model->read(address - r->base, size);
 }
 
@@ -47,6 +61,9 @@ void Bus::write(uint32_t address, uint32_t value, unsigned size)
     const Region* r = find(address);
     if (r == nullptr) {
         board_.warn("write of 0x%08X to 0x%08X: nothing on the bus there", value, address);
+        return;
+    }
+    if (!clocked(*r, address, true)) {
         return;
     }
     r->model->write(address - r->base, value, size);

@@ -20,7 +20,7 @@ constexpr uint32_t MCR_MODE1 = 7u, MCR_MODE2 = 7u << 16;
 
 SIM_PERIPHERAL(Dac);
 
-Dac::Dac(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this); }
+Dac::Dac(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kDac12En}); }
 
 // MODE1: 0, 1, 2, 4, 5, 6 reach the pin; 1, 3, 5, 6, 7 reach on-chip peripherals.
 std::optional<double> Dac::output() const
@@ -78,10 +78,6 @@ uint32_t Dac::read(uint32_t offset, unsigned)
 
 void Dac::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kApb1LEnr, kDac12En)) {
-        board_.warn("DAC1: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     switch (offset) {
     case CR: cr_ = value & 0x7FFF7FFF; break;
     case SWTRGR:

@@ -42,7 +42,10 @@ SIM_PERIPHERAL(Dma1);
 // keeps its registers.
 class Dma1::MuxRegion : public Peripheral {
 public:
-    MuxRegion(Board& board, Dma1& dma) : Peripheral(board), dma_(dma) { board.bus().map(kMuxBase, 0x400, *this); }
+    MuxRegion(Board& board, Dma1& dma) : Peripheral(board), dma_(dma)
+    {
+        board.bus().map(kMuxBase, 0x400, *this, {kAhb1Enr, kDma1En});
+    }
     const char* name() const override { return "DMAMUX1"; }
     uint32_t read(uint32_t offset, unsigned) override { return dma_.mux_read(offset); }
     void write(uint32_t offset, uint32_t value, unsigned) override { dma_.mux_write(offset, value); }
@@ -54,7 +57,7 @@ private:
 
 Dma1::Dma1(Board& board) : Peripheral(board)
 {
-    board.bus().map(kBase, 0x400, *this);
+    board.bus().map(kBase, 0x400, *this, {kAhb1Enr, kDma1En});
     mux_region_ = std::make_unique<MuxRegion>(board, *this);
     for (unsigned n = 0; n < kStreams; ++n) {
         timers_[n] = std::make_unique<Timer>(board.sched(), [this, n] {
@@ -81,7 +84,6 @@ Dma1::Dma1(Board& board) : Peripheral(board)
 
 Dma1::~Dma1() = default;
 
-bool Dma1::clock_on() const { return board_.rcc().clock_enabled(kAhb1Enr, kDma1En); }
 
 void Dma1::request_line(unsigned request_id, DmaRequestSource* source)
 {
@@ -270,10 +272,6 @@ uint32_t Dma1::read(uint32_t offset, unsigned)
 
 void Dma1::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!clock_on()) {
-        board_.warn("DMA1: write at offset 0x%03X with its clock off", offset);
-        return;
-    }
     if (offset == LIFCR || offset == HIFCR) {
         const unsigned first = offset == LIFCR ? 0 : 4;
         for (unsigned i = 0; i < 4; ++i) {
@@ -346,10 +344,6 @@ uint32_t Dma1::mux_read(uint32_t offset)
 
 void Dma1::mux_write(uint32_t offset, uint32_t value)
 {
-    if (!clock_on()) {
-        board_.warn("DMAMUX1: write at offset 0x%03X with the DMA clock off", offset);
-        return;
-    }
     if (offset < 4 * kStreams) {
         const unsigned n = offset / 4;
         sync(n);

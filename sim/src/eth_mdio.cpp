@@ -29,7 +29,7 @@ SIM_OPTION("phy-absent", nullptr, "no PHY on the Ethernet MDIO bus: every read r
 EthMac::EthMac(Board& board)
     : Peripheral(board), frame_timer_(board.sched(), [this] { end_frame(); }), stored_(kStoredResets)
 {
-    board.bus().map(kBase, kSize, *this);
+    board.bus().map(kBase, kSize, *this, {kAhb1Enr, kEthMacEn, true});
     stuck_from_ = board.options().get_time("mdio-stuck-at", kNever);
     if (!board.options().has("phy-absent")) {
         phy_ = std::make_unique<Lan8742>(board);
@@ -81,10 +81,6 @@ void EthMac::end_frame()
 
 uint32_t EthMac::read(uint32_t offset, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kAhb1Enr, kEthMacEn)) {
-        board_.warn("ETH: read at offset 0x%03X with its clock off", offset);
-        return 0;
-    }
     switch (offset) {
     case kMdioAr: return busy() ? (mdioar_ | AR_MB) : mdioar_;
     case kMdioDr: return mdiodr_;
@@ -100,10 +96,6 @@ uint32_t EthMac::read(uint32_t offset, unsigned)
 
 void EthMac::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kAhb1Enr, kEthMacEn)) {
-        board_.warn("ETH: write at offset 0x%03X with its clock off", offset);
-        return;
-    }
     switch (offset) {
     case kMdioAr:
         if (busy()) {

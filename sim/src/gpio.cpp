@@ -44,7 +44,7 @@ GpioPort::GpioPort(Board& board, int index)
     std::snprintf(name_, sizeof name_, "GPIO%c", 'A' + index);
     external_.fill(-1);
     last_driven_.fill(-1);
-    board.bus().map(0x58020000 + 0x400 * index, 0x400, *this);
+    board.bus().map(0x58020000 + 0x400 * index, 0x400, *this, {kAhb4Enr, 1u << index});
     // A reset puts every pin back to its reset mode: what drove a level
     // before it drives nothing now.
     uint16_t& driven = board.persistent().driven_pins[index];
@@ -122,10 +122,6 @@ uint32_t GpioPort::read(uint32_t offset, unsigned)
 
 void GpioPort::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kAhb4Enr, 1u << index_)) {
-        board_.warn("%s: write at offset 0x%02X with the port clock off", name_, offset);
-        return;
-    }
     switch (offset) {
     case 0x00: moder_ = value; break;
     case 0x04: otyper_ = value & 0xFFFF; break;
@@ -147,7 +143,7 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned)
 
 // ---- SYSCFG ---------------------------------------------------------------------
 
-Syscfg::Syscfg(Board& board) : Peripheral(board) { board.bus().map(0x58000400, 0x400, *this); }
+Syscfg::Syscfg(Board& board) : Peripheral(board) { board.bus().map(0x58000400, 0x400, *this, {0x0F4, 1u << 1}); }
 
 uint32_t Syscfg::read(uint32_t offset, unsigned)
 {
@@ -163,10 +159,6 @@ uint32_t Syscfg::read(uint32_t offset, unsigned)
 
 void Syscfg::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(0x0F4, 1u << 1)) {
-        board_.warn("SYSCFG: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     if (offset >= 0x08 && offset < 0x18) {
         exticr_[(offset - 0x08) / 4] = value & 0xFFFF;
     } else if (offset == 0x04) {

@@ -30,7 +30,7 @@ I2c::I2c(Board& board)
     : Peripheral(board), timer_(board.sched(), [this] { on_timer(); }),
       hold_timer_(board.sched(), [this] { on_hold_edge(); })
 {
-    board.bus().map(kBase, 0x400, *this);
+    board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kI2c1En});
     if (!board.options().has("codec-absent")) {
         codec_ = std::make_unique<Wm8960>(board);
         devices_.push_back(codec_.get());
@@ -303,10 +303,6 @@ uint32_t I2c::read(uint32_t offset, unsigned)
 
 void I2c::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kApb1LEnr, kI2c1En)) {
-        board_.warn("I2C1: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     switch (offset) {
     case 0x00: {
         const bool was_enabled = enabled();

@@ -18,7 +18,7 @@ constexpr uint32_t CDAR = 0x1C, CBRUR = 0x20, CLAR = 0x24, CTBR = 0x28, CMAR = 0
 
 class Mdma : public Peripheral {
 public:
-    explicit Mdma(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x1000, *this); }
+    explicit Mdma(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kMdmaEn}); }
     const char* name() const override { return "MDMA"; }
 
     uint32_t read(uint32_t offset, unsigned) override
@@ -51,10 +51,6 @@ public:
 
     void write(uint32_t offset, uint32_t value, unsigned) override
     {
-        if (!board_.rcc().clock_enabled(kAhb3Enr, kMdmaEn)) {
-            board_.warn("MDMA: write at offset 0x%03X with its clock off", offset);
-            return;
-        }
         Channel* c = channel(offset);
         if (c == nullptr) {
             offset == 0x00 ? read_only(offset) : unknown(offset, true);

@@ -18,7 +18,7 @@ constexpr uint32_t TRIM_MASK = 0x1F1F;
 
 SIM_PERIPHERAL(Opamp);
 
-Opamp::Opamp(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this); }
+Opamp::Opamp(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this, {kApb1HEnr, kOpampEn}); }
 
 std::optional<double> Opamp::output_voltage() const
 {
@@ -79,10 +79,6 @@ uint32_t Opamp::read(uint32_t offset, unsigned)
 
 void Opamp::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kApb1HEnr, kOpampEn)) {
-        board_.warn("OPAMP: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     const unsigned n = offset / kStride;
     if (n > 1) {
         unknown(offset, true);

@@ -42,7 +42,7 @@ SIM_OPTION("qspi-no-chip", nullptr, "no flash chip on bank 1 of the QUADSPI host
 
 QuadSpi::QuadSpi(Board& board) : Peripheral(board), step_timer_(board.sched(), [this] { on_step(); })
 {
-    board.bus().map(kBase, 0x1000, *this);
+    board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kQspiEn});
     if (!board.options().has("qspi-no-chip")) {
         chip_ = std::make_unique<W25q128fv>(board);
     }
@@ -404,10 +404,6 @@ uint32_t QuadSpi::read(uint32_t offset, unsigned size)
 
 void QuadSpi::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    if (!board_.rcc().clock_enabled(kAhb3Enr, kQspiEn)) {
-        board_.warn("QUADSPI: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     // The command and configuration registers take only while the host is idle.
     auto idle_only = [this, offset](uint32_t& reg, uint32_t v) {
         if (busy()) {

@@ -47,7 +47,7 @@ Sai1::Sai1(Board& board)
           update_irq();
       })
 {
-    board.bus().map(kBase, 0x400, *this);
+    board.bus().map(kBase, 0x400, *this, {kApb2Enr, kSai1En, true});
     if (board.options().has("wav")) {
         open_wav();
     }
@@ -319,10 +319,6 @@ void Sai1::update_irq()
 
 uint32_t Sai1::read(uint32_t offset, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kApb2Enr, kSai1En)) {
-        board_.warn("SAI1: read at offset 0x%02X with its clock off", offset);
-        return 0;
-    }
     switch (offset) {
     case GCR: return gcr_;
     case PDMCR: return pdmcr_;
@@ -346,10 +342,6 @@ uint32_t Sai1::read(uint32_t offset, unsigned)
 
 void Sai1::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kApb2Enr, kSai1En)) {
-        board_.warn("SAI1: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     switch (offset) {
     case GCR: gcr_ = value & 0x33; return;
     case PDMCR: pdmcr_ = value & 0xF31; return;

@@ -72,7 +72,7 @@ Sdmmc::Sdmmc(Board& board)
           update_irq();
       })
 {
-    board.bus().map(kBase, 0x1000, *this);
+    board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kSdmmc1En});
     if (board.options().has("sd")) {
         card_ = std::make_unique<SdCard>(board, board.options().get("sd"));
     }
@@ -480,10 +480,6 @@ uint32_t Sdmmc::read(uint32_t offset, unsigned size)
 
 void Sdmmc::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    if (!board_.rcc().clock_enabled(kAhb3Enr, kSdmmc1En)) {
-        board_.warn("SDMMC1: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     if (offset >= 0x80 && offset < 0xC0) {
         if (size != 4) {
             board_.warn("SDMMC1: %u-byte FIFO access; the chip answers only word accesses", size);

@@ -14,7 +14,7 @@ constexpr int kIrq = 37;
 
 Usart::Usart(Board& board) : Peripheral(board), frame_timer_(board.sched(), [this] { frame_done(); })
 {
-    board.bus().map(0x40011000, 0x400, *this);
+    board.bus().map(0x40011000, 0x400, *this, {0x0F0, 1u << 4});
 }
 
 // Start bit, data bits (the parity bit among them), stop bits, at the rate
@@ -91,10 +91,6 @@ uint32_t Usart::read(uint32_t offset, unsigned)
 
 void Usart::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(0x0F0, 1u << 4)) {
-        board_.warn("USART1: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     const bool enabled = cr1_ & CR1_UE;
     switch (offset) {
     case 0x00:

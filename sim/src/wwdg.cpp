@@ -26,7 +26,7 @@ SIM_PERIPHERAL(Wwdg);
 
 Wwdg::Wwdg(Board& board) : Peripheral(board), timer_(board.sched(), [this] { count_event(); })
 {
-    board.bus().map(kBase, 0x400, *this);
+    board.bus().map(kBase, 0x400, *this, {kApb3Enr, kApb3EnrWwdg1});
     board.rcc().on_change([this] { rebase(); });
     const std::string path = board.options().get("wwdg-trace");
     if (!path.empty()) {
@@ -172,10 +172,6 @@ uint32_t Wwdg::read(uint32_t offset, unsigned)
 
 void Wwdg::write(uint32_t offset, uint32_t value, unsigned)
 {
-    if (!board_.rcc().clock_enabled(kApb3Enr, kApb3EnrWwdg1)) {
-        board_.warn("WWDG1: write at offset 0x%02X with its clock off", offset);
-        return;
-    }
     if (reset_requested_) {
         return;  // the chip is going through reset
     }

@@ -62,7 +62,6 @@ private:
         bool error_pending = false;
         Timer* timer = nullptr;
     };
-    bool clock_on() const;
     uint64_t due_items(const Stream& s) const;
     void sync(unsigned n);
     void schedule(unsigned n);

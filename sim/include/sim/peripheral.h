@@ -27,10 +27,18 @@ protected:
     Board& board_;
 };
 
+// The RCC enable bit that clocks a block: without it the chip ignores
+// writes (and, where `reads` is set, reads give 0).
+struct ClockGate {
+    uint32_t enr_offset = 0;  // offset of the RCC ...ENR register; 0 for an always-clocked block
+    uint32_t bit = 0;
+    bool reads = false;
+};
+
 class Bus {
 public:
     explicit Bus(Board& board) : board_(board) {}
-    void map(uint32_t base, uint32_t size, Peripheral& model);
+    void map(uint32_t base, uint32_t size, Peripheral& model, ClockGate gate = {});
     uint32_t read(uint32_t address, unsigned size);
     void write(uint32_t address, uint32_t value, unsigned size);
 
@@ -39,8 +47,10 @@ private:
         uint32_t base;
         uint32_t size;
         Peripheral* model;
+        ClockGate gate;
     };
     const Region* find(uint32_t address);
+    bool clocked(const Region& r, uint32_t address, bool is_write);
     Board& board_;
     std::vector<Region> regions_;
     const Region* last_ = nullptr;
