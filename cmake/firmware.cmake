@@ -13,7 +13,9 @@ if(FIRMWARE_BUILD STREQUAL "arm")
   list(APPEND FIRMWARE_COMPILE_OPTIONS -Os -g3 -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su
        -fno-threadsafe-statics -fno-use-cxa-atexit)
 else()
-  set(HOST_FLAGS -m32)
+  # Native width; a non-PIE link keeps every object the firmware can hand to
+  # a DMA below 4 GB, where a 32-bit address register can hold it.
+  set(HOST_FLAGS -fno-pie -no-pie)
   if(SIM_SANITIZE)
     list(APPEND HOST_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   endif()

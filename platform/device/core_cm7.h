@@ -124,17 +124,17 @@ REG_OFFSET(SCB_Type, DCCIMVAC, 0x270);
 REG_OFFSET(SCB_Type, DCCISW, 0x274);
 
 #define SCB_AIRCR_VECTKEY_Pos 16U
-#define SCB_AIRCR_VECTKEY_Msk (0xFFFFUL << SCB_AIRCR_VECTKEY_Pos)
+#define SCB_AIRCR_VECTKEY_Msk (0xFFFFU << SCB_AIRCR_VECTKEY_Pos)
 #define SCB_AIRCR_PRIGROUP_Pos 8U
-#define SCB_AIRCR_PRIGROUP_Msk (7UL << SCB_AIRCR_PRIGROUP_Pos)
-#define SCB_AIRCR_SYSRESETREQ_Msk (1UL << 2)
-#define SCB_CCR_DC_Msk (1UL << 16)
-#define SCB_CCR_IC_Msk (1UL << 17)
-#define SCB_CPACR_CP10_CP11_FULL (0xFUL << 20)
+#define SCB_AIRCR_PRIGROUP_Msk (7U << SCB_AIRCR_PRIGROUP_Pos)
+#define SCB_AIRCR_SYSRESETREQ_Msk (1U << 2)
+#define SCB_CCR_DC_Msk (1U << 16)
+#define SCB_CCR_IC_Msk (1U << 17)
+#define SCB_CPACR_CP10_CP11_FULL (0xFU << 20)
 #define SCB_CCSIDR_NUMSETS_Pos 13U
-#define SCB_CCSIDR_NUMSETS_Msk (0x7FFFUL << SCB_CCSIDR_NUMSETS_Pos)
+#define SCB_CCSIDR_NUMSETS_Msk (0x7FFFU << SCB_CCSIDR_NUMSETS_Pos)
 #define SCB_CCSIDR_ASSOCIATIVITY_Pos 3U
-#define SCB_CCSIDR_ASSOCIATIVITY_Msk (0x3FFUL << SCB_CCSIDR_ASSOCIATIVITY_Pos)
+#define SCB_CCSIDR_ASSOCIATIVITY_Msk (0x3FFU << SCB_CCSIDR_ASSOCIATIVITY_Pos)
 
 // ---- SysTick (0xE000E010) ---------------------------------------------------------
 struct SysTick_Type {
@@ -145,11 +145,11 @@ struct SysTick_Type {
 };
 REG_OFFSET(SysTick_Type, VAL, 0x08);
 
-#define SysTick_CTRL_ENABLE_Msk (1UL << 0)
-#define SysTick_CTRL_TICKINT_Msk (1UL << 1)
-#define SysTick_CTRL_CLKSOURCE_Msk (1UL << 2)
-#define SysTick_CTRL_COUNTFLAG_Msk (1UL << 16)
-#define SysTick_LOAD_RELOAD_Msk 0xFFFFFFUL
+#define SysTick_CTRL_ENABLE_Msk (1U << 0)
+#define SysTick_CTRL_TICKINT_Msk (1U << 1)
+#define SysTick_CTRL_CLKSOURCE_Msk (1U << 2)
+#define SysTick_CTRL_COUNTFLAG_Msk (1U << 16)
+#define SysTick_LOAD_RELOAD_Msk 0xFFFFFFU
 
 // ---- MPU (0xE000ED90) ---------------------------------------------------------------
 struct MPU_Type {
@@ -167,11 +167,11 @@ struct MPU_Type {
 };
 REG_OFFSET(MPU_Type, RASR_A3, 0x28);
 
-#define SCS_BASE 0xE000E000UL
-#define SysTick_BASE (SCS_BASE + 0x0010UL)
-#define NVIC_BASE (SCS_BASE + 0x0100UL)
-#define SCB_BASE (SCS_BASE + 0x0D00UL)
-#define MPU_BASE (SCS_BASE + 0x0D90UL)
+#define SCS_BASE 0xE000E000U
+#define SysTick_BASE (SCS_BASE + 0x0010U)
+#define NVIC_BASE (SCS_BASE + 0x0100U)
+#define SCB_BASE (SCS_BASE + 0x0D00U)
+#define MPU_BASE (SCS_BASE + 0x0D90U)
 
 #define SCB ((SCB_Type*)SCB_BASE)
 #define SysTick ((SysTick_Type*)SysTick_BASE)
@@ -191,7 +191,7 @@ static inline void scb_dcache_each_line(reg32& op)
     do {
         uint32_t ways = (ccsidr & SCB_CCSIDR_ASSOCIATIVITY_Msk) >> SCB_CCSIDR_ASSOCIATIVITY_Pos;
         do {
-            op = ((sets << 5) & 0x3FE0UL) | ((ways << 30) & 0xC0000000UL);
+            op = ((sets << 5) & 0x3FE0U) | ((ways << 30) & 0xC0000000U);
         } while (ways-- != 0U);
     } while (sets-- != 0U);
     __DSB();

@@ -4,8 +4,8 @@
 // same register blocks are laid over the chip's addresses, but each field is
 // a proxy whose reads and writes are handed to the peripheral model that owns
 // the address. The proxy never touches the memory behind it; its own address
-// is the chip address, so struct layouts, offsets and pointer arithmetic are
-// identical in both builds (the host build is 32-bit for that reason).
+// is the chip address, so register layouts, offsets and pointer arithmetic
+// are identical in both builds, whatever the host's pointer width.
 #pragma once
 
 #include <stdint.h>

@@ -50,36 +50,36 @@ typedef enum {
 #include "core_cm7.h"
 
 // ---- Memory map ------------------------------------------------------------------------
-#define FLASH_BANK1_BASE 0x08000000UL
-#define D1_DTCMRAM_BASE 0x20000000UL
-#define D1_AXISRAM_BASE 0x24000000UL
-#define D2_AHBSRAM_BASE 0x30000000UL
-#define D2_SRAM3_BASE 0x30040000UL
+#define FLASH_BANK1_BASE 0x08000000U
+#define D1_DTCMRAM_BASE 0x20000000U
+#define D1_AXISRAM_BASE 0x24000000U
+#define D2_AHBSRAM_BASE 0x30000000U
+#define D2_SRAM3_BASE 0x30040000U
 
-#define D2_APB1PERIPH_BASE 0x40000000UL
-#define D2_APB2PERIPH_BASE 0x40010000UL
-#define D2_AHB1PERIPH_BASE 0x40020000UL
-#define D1_APB1PERIPH_BASE 0x50000000UL
-#define D1_AHB1PERIPH_BASE 0x52000000UL
-#define D3_APB1PERIPH_BASE 0x58000000UL
-#define D3_AHB1PERIPH_BASE 0x58020000UL
+#define D2_APB1PERIPH_BASE 0x40000000U
+#define D2_APB2PERIPH_BASE 0x40010000U
+#define D2_AHB1PERIPH_BASE 0x40020000U
+#define D1_APB1PERIPH_BASE 0x50000000U
+#define D1_AHB1PERIPH_BASE 0x52000000U
+#define D3_APB1PERIPH_BASE 0x58000000U
+#define D3_AHB1PERIPH_BASE 0x58020000U
 
-#define TIM6_BASE (D2_APB1PERIPH_BASE + 0x1000UL)
-#define TIM7_BASE (D2_APB1PERIPH_BASE + 0x1400UL)
-#define USART1_BASE (D2_APB2PERIPH_BASE + 0x1000UL)
-#define WWDG1_BASE (D1_APB1PERIPH_BASE + 0x3000UL)
-#define FLASH_R_BASE (D1_AHB1PERIPH_BASE + 0x2000UL)
-#define QSPI_R_BASE (D1_AHB1PERIPH_BASE + 0x5000UL)
-#define MDMA_BASE (D1_AHB1PERIPH_BASE + 0x0000UL)
-#define MDMA_Channel0_BASE (MDMA_BASE + 0x40UL)
-#define SDMMC1_BASE (D1_AHB1PERIPH_BASE + 0x7000UL)
-#define EXTI_BASE (D3_APB1PERIPH_BASE + 0x0000UL)
-#define SYSCFG_BASE (D3_APB1PERIPH_BASE + 0x0400UL)
-#define GPIOA_BASE (D3_AHB1PERIPH_BASE + 0x0000UL)
-#define GPIO_PORT_STRIDE 0x400UL
-#define RCC_BASE (D3_AHB1PERIPH_BASE + 0x4400UL)
-#define PWR_BASE (D3_AHB1PERIPH_BASE + 0x4800UL)
-#define AXI_TARG7_FN_MOD_ADDR 0x51008108UL  // AXI interconnect, AXI SRAM target read issuing
+#define TIM6_BASE (D2_APB1PERIPH_BASE + 0x1000U)
+#define TIM7_BASE (D2_APB1PERIPH_BASE + 0x1400U)
+#define USART1_BASE (D2_APB2PERIPH_BASE + 0x1000U)
+#define WWDG1_BASE (D1_APB1PERIPH_BASE + 0x3000U)
+#define FLASH_R_BASE (D1_AHB1PERIPH_BASE + 0x2000U)
+#define QSPI_R_BASE (D1_AHB1PERIPH_BASE + 0x5000U)
+#define MDMA_BASE (D1_AHB1PERIPH_BASE + 0x0000U)
+#define MDMA_Channel0_BASE (MDMA_BASE + 0x40U)
+#define SDMMC1_BASE (D1_AHB1PERIPH_BASE + 0x7000U)
+#define EXTI_BASE (D3_APB1PERIPH_BASE + 0x0000U)
+#define SYSCFG_BASE (D3_APB1PERIPH_BASE + 0x0400U)
+#define GPIOA_BASE (D3_AHB1PERIPH_BASE + 0x0000U)
+#define GPIO_PORT_STRIDE 0x400U
+#define RCC_BASE (D3_AHB1PERIPH_BASE + 0x4400U)
+#define PWR_BASE (D3_AHB1PERIPH_BASE + 0x4800U)
+#define AXI_TARG7_FN_MOD_ADDR 0x51008108U  // AXI interconnect, AXI SRAM target read issuing
 
 // ---- RCC ---------------------------------------------------------------------------------
 struct RCC_TypeDef {
@@ -150,116 +150,116 @@ REG_OFFSET(RCC_TypeDef, D3AMR, 0x0A8);
 REG_OFFSET(RCC_TypeDef, RSR, 0x0D0);
 REG_OFFSET(RCC_TypeDef, APB4ENR, 0x0F4);
 
-#define RCC_CR_HSION (1UL << 0)
-#define RCC_CR_HSIKERON (1UL << 1)
-#define RCC_CR_HSIRDY (1UL << 2)
-#define RCC_CR_HSIDIV (3UL << 3)
-#define RCC_CR_CSION (1UL << 7)
-#define RCC_CR_CSIRDY (1UL << 8)
-#define RCC_CR_CSIKERON (1UL << 9)
-#define RCC_CR_HSI48ON (1UL << 12)
-#define RCC_CR_HSI48RDY (1UL << 13)
-#define RCC_CR_HSEON (1UL << 16)
-#define RCC_CR_HSERDY (1UL << 17)
-#define RCC_CR_HSEBYP (1UL << 18)
-#define RCC_CR_HSECSSON (1UL << 19)
-#define RCC_CR_PLL1ON (1UL << 24)
-#define RCC_CR_PLL1RDY (1UL << 25)
-#define RCC_CR_PLL2ON (1UL << 26)
-#define RCC_CR_PLL2RDY (1UL << 27)
-#define RCC_CR_PLL3ON (1UL << 28)
-#define RCC_CR_PLL3RDY (1UL << 29)
+#define RCC_CR_HSION (1U << 0)
+#define RCC_CR_HSIKERON (1U << 1)
+#define RCC_CR_HSIRDY (1U << 2)
+#define RCC_CR_HSIDIV (3U << 3)
+#define RCC_CR_CSION (1U << 7)
+#define RCC_CR_CSIRDY (1U << 8)
+#define RCC_CR_CSIKERON (1U << 9)
+#define RCC_CR_HSI48ON (1U << 12)
+#define RCC_CR_HSI48RDY (1U << 13)
+#define RCC_CR_HSEON (1U << 16)
+#define RCC_CR_HSERDY (1U << 17)
+#define RCC_CR_HSEBYP (1U << 18)
+#define RCC_CR_HSECSSON (1U << 19)
+#define RCC_CR_PLL1ON (1U << 24)
+#define RCC_CR_PLL1RDY (1U << 25)
+#define RCC_CR_PLL2ON (1U << 26)
+#define RCC_CR_PLL2RDY (1U << 27)
+#define RCC_CR_PLL3ON (1U << 28)
+#define RCC_CR_PLL3RDY (1U << 29)
 
-#define RCC_CFGR_SW (7UL << 0)
+#define RCC_CFGR_SW (7U << 0)
 #define RCC_CFGR_SWS_Pos 3U
-#define RCC_CFGR_SWS (7UL << RCC_CFGR_SWS_Pos)
-#define RCC_CFGR_TIMPRE (1UL << 15)
+#define RCC_CFGR_SWS (7U << RCC_CFGR_SWS_Pos)
+#define RCC_CFGR_TIMPRE (1U << 15)
 
-#define RCC_D1CFGR_HPRE (0xFUL << 0)
+#define RCC_D1CFGR_HPRE (0xFU << 0)
 #define RCC_D1CFGR_D1PPRE_Pos 4U
-#define RCC_D1CFGR_D1PPRE (7UL << RCC_D1CFGR_D1PPRE_Pos)
+#define RCC_D1CFGR_D1PPRE (7U << RCC_D1CFGR_D1PPRE_Pos)
 #define RCC_D1CFGR_D1CPRE_Pos 8U
-#define RCC_D1CFGR_D1CPRE (0xFUL << RCC_D1CFGR_D1CPRE_Pos)
+#define RCC_D1CFGR_D1CPRE (0xFU << RCC_D1CFGR_D1CPRE_Pos)
 #define RCC_D2CFGR_D2PPRE1_Pos 4U
-#define RCC_D2CFGR_D2PPRE1 (7UL << RCC_D2CFGR_D2PPRE1_Pos)
+#define RCC_D2CFGR_D2PPRE1 (7U << RCC_D2CFGR_D2PPRE1_Pos)
 #define RCC_D2CFGR_D2PPRE2_Pos 8U
-#define RCC_D2CFGR_D2PPRE2 (7UL << RCC_D2CFGR_D2PPRE2_Pos)
+#define RCC_D2CFGR_D2PPRE2 (7U << RCC_D2CFGR_D2PPRE2_Pos)
 #define RCC_D3CFGR_D3PPRE_Pos 4U
-#define RCC_D3CFGR_D3PPRE (7UL << RCC_D3CFGR_D3PPRE_Pos)
+#define RCC_D3CFGR_D3PPRE (7U << RCC_D3CFGR_D3PPRE_Pos)
 
-#define RCC_PLLCKSELR_PLLSRC (3UL << 0)
+#define RCC_PLLCKSELR_PLLSRC (3U << 0)
 #define RCC_PLLCKSELR_DIVM1_Pos 4U
-#define RCC_PLLCKSELR_DIVM1 (0x3FUL << RCC_PLLCKSELR_DIVM1_Pos)
+#define RCC_PLLCKSELR_DIVM1 (0x3FU << RCC_PLLCKSELR_DIVM1_Pos)
 #define RCC_PLLCKSELR_DIVM2_Pos 12U
-#define RCC_PLLCKSELR_DIVM2 (0x3FUL << RCC_PLLCKSELR_DIVM2_Pos)
+#define RCC_PLLCKSELR_DIVM2 (0x3FU << RCC_PLLCKSELR_DIVM2_Pos)
 #define RCC_PLLCKSELR_DIVM3_Pos 20U
-#define RCC_PLLCKSELR_DIVM3 (0x3FUL << RCC_PLLCKSELR_DIVM3_Pos)
+#define RCC_PLLCKSELR_DIVM3 (0x3FU << RCC_PLLCKSELR_DIVM3_Pos)
 
-#define RCC_PLLCFGR_PLL1FRACEN (1UL << 0)
-#define RCC_PLLCFGR_PLL1VCOSEL (1UL << 1)
-#define RCC_PLLCFGR_PLL1RGE (3UL << 2)
-#define RCC_PLLCFGR_PLL2FRACEN (1UL << 4)
-#define RCC_PLLCFGR_PLL2VCOSEL (1UL << 5)
-#define RCC_PLLCFGR_PLL2RGE (3UL << 6)
-#define RCC_PLLCFGR_DIVP1EN (1UL << 16)
-#define RCC_PLLCFGR_DIVQ1EN (1UL << 17)
-#define RCC_PLLCFGR_DIVR1EN (1UL << 18)
-#define RCC_PLLCFGR_DIVP2EN (1UL << 19)
-#define RCC_PLLCFGR_DIVQ2EN (1UL << 20)
-#define RCC_PLLCFGR_DIVR2EN (1UL << 21)
+#define RCC_PLLCFGR_PLL1FRACEN (1U << 0)
+#define RCC_PLLCFGR_PLL1VCOSEL (1U << 1)
+#define RCC_PLLCFGR_PLL1RGE (3U << 2)
+#define RCC_PLLCFGR_PLL2FRACEN (1U << 4)
+#define RCC_PLLCFGR_PLL2VCOSEL (1U << 5)
+#define RCC_PLLCFGR_PLL2RGE (3U << 6)
+#define RCC_PLLCFGR_DIVP1EN (1U << 16)
+#define RCC_PLLCFGR_DIVQ1EN (1U << 17)
+#define RCC_PLLCFGR_DIVR1EN (1U << 18)
+#define RCC_PLLCFGR_DIVP2EN (1U << 19)
+#define RCC_PLLCFGR_DIVQ2EN (1U << 20)
+#define RCC_PLLCFGR_DIVR2EN (1U << 21)
 
 #define RCC_PLLDIVR_N_Pos 0U
-#define RCC_PLLDIVR_N (0x1FFUL << RCC_PLLDIVR_N_Pos)
+#define RCC_PLLDIVR_N (0x1FFU << RCC_PLLDIVR_N_Pos)
 #define RCC_PLLDIVR_P_Pos 9U
-#define RCC_PLLDIVR_P (0x7FUL << RCC_PLLDIVR_P_Pos)
+#define RCC_PLLDIVR_P (0x7FU << RCC_PLLDIVR_P_Pos)
 #define RCC_PLLDIVR_Q_Pos 16U
-#define RCC_PLLDIVR_Q (0x7FUL << RCC_PLLDIVR_Q_Pos)
+#define RCC_PLLDIVR_Q (0x7FU << RCC_PLLDIVR_Q_Pos)
 #define RCC_PLLDIVR_R_Pos 24U
-#define RCC_PLLDIVR_R (0x7FUL << RCC_PLLDIVR_R_Pos)
+#define RCC_PLLDIVR_R (0x7FU << RCC_PLLDIVR_R_Pos)
 #define RCC_PLLFRACR_FRACN_Pos 3U
-#define RCC_PLLFRACR_FRACN (0x1FFFUL << RCC_PLLFRACR_FRACN_Pos)
+#define RCC_PLLFRACR_FRACN (0x1FFFU << RCC_PLLFRACR_FRACN_Pos)
 
 #define RCC_D1CCIPR_QSPISEL_Pos 4U
-#define RCC_D1CCIPR_QSPISEL (3UL << RCC_D1CCIPR_QSPISEL_Pos)
-#define RCC_D1CCIPR_SDMMCSEL (1UL << 16)
-#define RCC_D2CCIP1R_SAI1SEL (7UL << 0)
+#define RCC_D1CCIPR_QSPISEL (3U << RCC_D1CCIPR_QSPISEL_Pos)
+#define RCC_D1CCIPR_SDMMCSEL (1U << 16)
+#define RCC_D2CCIP1R_SAI1SEL (7U << 0)
 #define RCC_D2CCIP2R_USART16SEL_Pos 3U
-#define RCC_D2CCIP2R_USART16SEL (7UL << RCC_D2CCIP2R_USART16SEL_Pos)
+#define RCC_D2CCIP2R_USART16SEL (7U << RCC_D2CCIP2R_USART16SEL_Pos)
 #define RCC_D2CCIP2R_I2C123SEL_Pos 12U
-#define RCC_D2CCIP2R_I2C123SEL (3UL << RCC_D2CCIP2R_I2C123SEL_Pos)
+#define RCC_D2CCIP2R_I2C123SEL (3U << RCC_D2CCIP2R_I2C123SEL_Pos)
 #define RCC_D3CCIPR_ADCSEL_Pos 16U
-#define RCC_D3CCIPR_ADCSEL (3UL << RCC_D3CCIPR_ADCSEL_Pos)
+#define RCC_D3CCIPR_ADCSEL (3U << RCC_D3CCIPR_ADCSEL_Pos)
 
-#define RCC_RSR_RMVF (1UL << 16)
-#define RCC_RSR_SFTRSTF (1UL << 24)
-#define RCC_RSR_WWDG1RSTF (1UL << 28)
+#define RCC_RSR_RMVF (1U << 16)
+#define RCC_RSR_SFTRSTF (1U << 24)
+#define RCC_RSR_WWDG1RSTF (1U << 28)
 
-#define RCC_AHB3ENR_MDMAEN (1UL << 0)
-#define RCC_AHB3ENR_QSPIEN (1UL << 14)
-#define RCC_AHB3ENR_SDMMC1EN (1UL << 16)
-#define RCC_AHB1ENR_DMA1EN (1UL << 0)
-#define RCC_AHB1ENR_ADC12EN (1UL << 5)
-#define RCC_AHB1ENR_ETH1MACEN (1UL << 15)
-#define RCC_AHB1ENR_ETH1TXEN (1UL << 16)
-#define RCC_AHB1ENR_ETH1RXEN (1UL << 17)
-#define RCC_AHB2ENR_D2SRAM3EN (1UL << 31)
-#define RCC_AHB4ENR_GPIOAEN (1UL << 0)
-#define RCC_AHB4ENR_GPIOBEN (1UL << 1)
-#define RCC_AHB4ENR_GPIOCEN (1UL << 2)
-#define RCC_AHB4ENR_GPIODEN (1UL << 3)
-#define RCC_AHB4ENR_GPIOEEN (1UL << 4)
-#define RCC_AHB4ENR_GPIOFEN (1UL << 5)
-#define RCC_AHB4ENR_GPIOGEN (1UL << 6)
-#define RCC_AHB4ENR_GPIOHEN (1UL << 7)
-#define RCC_AHB4ENR_GPIOIEN (1UL << 8)
-#define RCC_APB3ENR_WWDG1EN (1UL << 6)
-#define RCC_APB1LENR_TIM6EN (1UL << 4)
-#define RCC_APB1LENR_I2C1EN (1UL << 21)
-#define RCC_APB1LENR_DAC12EN (1UL << 29)
-#define RCC_APB1HENR_OPAMPEN (1UL << 4)
-#define RCC_APB2ENR_USART1EN (1UL << 4)
-#define RCC_APB2ENR_SAI1EN (1UL << 22)
-#define RCC_APB4ENR_SYSCFGEN (1UL << 1)
+#define RCC_AHB3ENR_MDMAEN (1U << 0)
+#define RCC_AHB3ENR_QSPIEN (1U << 14)
+#define RCC_AHB3ENR_SDMMC1EN (1U << 16)
+#define RCC_AHB1ENR_DMA1EN (1U << 0)
+#define RCC_AHB1ENR_ADC12EN (1U << 5)
+#define RCC_AHB1ENR_ETH1MACEN (1U << 15)
+#define RCC_AHB1ENR_ETH1TXEN (1U << 16)
+#define RCC_AHB1ENR_ETH1RXEN (1U << 17)
+#define RCC_AHB2ENR_D2SRAM3EN (1U << 31)
+#define RCC_AHB4ENR_GPIOAEN (1U << 0)
+#define RCC_AHB4ENR_GPIOBEN (1U << 1)
+#define RCC_AHB4ENR_GPIOCEN (1U << 2)
+#define RCC_AHB4ENR_GPIODEN (1U << 3)
+#define RCC_AHB4ENR_GPIOEEN (1U << 4)
+#define RCC_AHB4ENR_GPIOFEN (1U << 5)
+#define RCC_AHB4ENR_GPIOGEN (1U << 6)
+#define RCC_AHB4ENR_GPIOHEN (1U << 7)
+#define RCC_AHB4ENR_GPIOIEN (1U << 8)
+#define RCC_APB3ENR_WWDG1EN (1U << 6)
+#define RCC_APB1LENR_TIM6EN (1U << 4)
+#define RCC_APB1LENR_I2C1EN (1U << 21)
+#define RCC_APB1LENR_DAC12EN (1U << 29)
+#define RCC_APB1HENR_OPAMPEN (1U << 4)
+#define RCC_APB2ENR_USART1EN (1U << 4)
+#define RCC_APB2ENR_SAI1EN (1U << 22)
+#define RCC_APB4ENR_SYSCFGEN (1U << 1)
 
 // ---- PWR ---------------------------------------------------------------------------------
 struct PWR_TypeDef {
@@ -273,18 +273,18 @@ struct PWR_TypeDef {
 };
 REG_OFFSET(PWR_TypeDef, D3CR, 0x18);
 
-#define PWR_CR3_BYPASS (1UL << 0)
-#define PWR_CR3_LDOEN (1UL << 1)
-#define PWR_CR3_SCUEN (1UL << 2)
-#define PWR_D3CR_VOSRDY (1UL << 13)
+#define PWR_CR3_BYPASS (1U << 0)
+#define PWR_CR3_LDOEN (1U << 1)
+#define PWR_CR3_SCUEN (1U << 2)
+#define PWR_D3CR_VOSRDY (1U << 13)
 #define PWR_D3CR_VOS_Pos 14U
-#define PWR_D3CR_VOS (3UL << PWR_D3CR_VOS_Pos)
+#define PWR_D3CR_VOS (3U << PWR_D3CR_VOS_Pos)
 
 // ---- FLASH interface -------------------------------------------------------------------
 struct FLASH_TypeDef {
     reg32 ACR;  // 0x00 LATENCY 3:0, WRHIGHFREQ 5:4
 };
-#define FLASH_ACR_LATENCY (0xFUL << 0)
+#define FLASH_ACR_LATENCY (0xFU << 0)
 
 // ---- SYSCFG --------------------------------------------------------------------------------
 struct SYSCFG_TypeDef {
@@ -343,44 +343,44 @@ struct USART_TypeDef {
 REG_OFFSET(USART_TypeDef, ISR, 0x1C);
 REG_OFFSET(USART_TypeDef, PRESC, 0x2C);
 
-#define USART_CR1_UE (1UL << 0)
-#define USART_CR1_RE (1UL << 2)
-#define USART_CR1_TE (1UL << 3)
-#define USART_CR1_RXNEIE (1UL << 5)
-#define USART_CR1_TCIE (1UL << 6)
-#define USART_CR1_TXEIE (1UL << 7)
-#define USART_CR1_PEIE (1UL << 8)
-#define USART_CR1_PS (1UL << 9)
-#define USART_CR1_PCE (1UL << 10)
-#define USART_CR1_M0 (1UL << 12)
-#define USART_CR1_OVER8 (1UL << 15)
-#define USART_CR1_M1 (1UL << 28)
-#define USART_CR1_FIFOEN (1UL << 29)
-#define USART_CR1_TXFEIE (1UL << 30)
-#define USART_CR1_RXFFIE (1UL << 31)
-#define USART_CR2_LINEN (1UL << 14)
-#define USART_CR2_CLKEN (1UL << 11)
-#define USART_CR2_STOP (3UL << 12)
-#define USART_CR3_EIE (1UL << 0)
-#define USART_CR3_IREN (1UL << 1)
-#define USART_CR3_HDSEL (1UL << 3)
-#define USART_CR3_SCEN (1UL << 5)
-#define USART_CR3_RTSE (1UL << 8)
-#define USART_CR3_CTSE (1UL << 9)
-#define USART_CR3_ONEBIT (1UL << 11)
-#define USART_CR3_TXFTCFG (7UL << 29)
-#define USART_CR3_RXFTCFG (7UL << 25)
-#define USART_CR3_RXFTIE (1UL << 28)
-#define USART_CR3_TXFTIE (1UL << 23)
-#define USART_ISR_ORE (1UL << 3)
-#define USART_ISR_RXNE_RXFNE (1UL << 5)
-#define USART_ISR_TC (1UL << 6)
-#define USART_ISR_TXE_TXFNF (1UL << 7)
-#define USART_ISR_TEACK (1UL << 21)
-#define USART_ISR_REACK (1UL << 22)
-#define USART_ICR_ORECF (1UL << 3)
-#define USART_ICR_TCCF (1UL << 6)
-#define USART_PRESC_PRESCALER (0xFUL << 0)
+#define USART_CR1_UE (1U << 0)
+#define USART_CR1_RE (1U << 2)
+#define USART_CR1_TE (1U << 3)
+#define USART_CR1_RXNEIE (1U << 5)
+#define USART_CR1_TCIE (1U << 6)
+#define USART_CR1_TXEIE (1U << 7)
+#define USART_CR1_PEIE (1U << 8)
+#define USART_CR1_PS (1U << 9)
+#define USART_CR1_PCE (1U << 10)
+#define USART_CR1_M0 (1U << 12)
+#define USART_CR1_OVER8 (1U << 15)
+#define USART_CR1_M1 (1U << 28)
+#define USART_CR1_FIFOEN (1U << 29)
+#define USART_CR1_TXFEIE (1U << 30)
+#define USART_CR1_RXFFIE (1U << 31)
+#define USART_CR2_LINEN (1U << 14)
+#define USART_CR2_CLKEN (1U << 11)
+#define USART_CR2_STOP (3U << 12)
+#define USART_CR3_EIE (1U << 0)
+#define USART_CR3_IREN (1U << 1)
+#define USART_CR3_HDSEL (1U << 3)
+#define USART_CR3_SCEN (1U << 5)
+#define USART_CR3_RTSE (1U << 8)
+#define USART_CR3_CTSE (1U << 9)
+#define USART_CR3_ONEBIT (1U << 11)
+#define USART_CR3_TXFTCFG (7U << 29)
+#define USART_CR3_RXFTCFG (7U << 25)
+#define USART_CR3_RXFTIE (1U << 28)
+#define USART_CR3_TXFTIE (1U << 23)
+#define USART_ISR_ORE (1U << 3)
+#define USART_ISR_RXNE_RXFNE (1U << 5)
+#define USART_ISR_TC (1U << 6)
+#define USART_ISR_TXE_TXFNF (1U << 7)
+#define USART_ISR_TEACK (1U << 21)
+#define USART_ISR_REACK (1U << 22)
+#define USART_ICR_ORECF (1U << 3)
+#define USART_ICR_TCCF (1U << 6)
+#define USART_PRESC_PRESCALER (0xFU << 0)
 
 // ---- Basic timers TIM6/TIM7 ------------------------------------------------------------
 struct TIM_TypeDef {
@@ -398,16 +398,16 @@ struct TIM_TypeDef {
 REG_OFFSET(TIM_TypeDef, CNT, 0x24);
 REG_OFFSET(TIM_TypeDef, ARR, 0x2C);
 
-#define TIM_CR1_CEN (1UL << 0)
-#define TIM_CR1_UDIS (1UL << 1)
-#define TIM_CR1_URS (1UL << 2)
-#define TIM_CR1_OPM (1UL << 3)
-#define TIM_CR1_ARPE (1UL << 7)
-#define TIM_CR2_MMS (7UL << 4)
-#define TIM_SMCR_MSM (1UL << 7)
-#define TIM_DIER_UIE (1UL << 0)
-#define TIM_SR_UIF (1UL << 0)
-#define TIM_EGR_UG (1UL << 0)
+#define TIM_CR1_CEN (1U << 0)
+#define TIM_CR1_UDIS (1U << 1)
+#define TIM_CR1_URS (1U << 2)
+#define TIM_CR1_OPM (1U << 3)
+#define TIM_CR1_ARPE (1U << 7)
+#define TIM_CR2_MMS (7U << 4)
+#define TIM_SMCR_MSM (1U << 7)
+#define TIM_DIER_UIE (1U << 0)
+#define TIM_SR_UIF (1U << 0)
+#define TIM_EGR_UG (1U << 0)
 
 // ---- WWDG ---------------------------------------------------------------------------------
 struct WWDG_TypeDef {
@@ -417,13 +417,13 @@ struct WWDG_TypeDef {
 };
 REG_OFFSET(WWDG_TypeDef, SR, 0x08);
 
-#define WWDG_CR_T (0x7FUL << 0)
-#define WWDG_CR_WDGA (1UL << 7)
-#define WWDG_CFR_W (0x7FUL << 0)
-#define WWDG_CFR_EWI (1UL << 9)
+#define WWDG_CR_T (0x7FU << 0)
+#define WWDG_CR_WDGA (1U << 7)
+#define WWDG_CFR_W (0x7FU << 0)
+#define WWDG_CFR_EWI (1U << 9)
 #define WWDG_CFR_WDGTB_Pos 11U
-#define WWDG_CFR_WDGTB (7UL << WWDG_CFR_WDGTB_Pos)
-#define WWDG_SR_EWIF (1UL << 0)
+#define WWDG_CFR_WDGTB (7U << WWDG_CFR_WDGTB_Pos)
+#define WWDG_SR_EWIF (1U << 0)
 
 // ---- QUADSPI ------------------------------------------------------------------------------
 struct QUADSPI_TypeDef {
@@ -446,69 +446,69 @@ REG_OFFSET(QUADSPI_TypeDef, DR, 0x20);
 REG_OFFSET(QUADSPI_TypeDef, LPTR, 0x30);
 static_assert(sizeof(QUADSPI_TypeDef) == 0x34, "QUADSPI_TypeDef size");
 
-#define QUADSPI_CR_EN (1UL << 0)             // enable
-#define QUADSPI_CR_ABORT (1UL << 1)          // abort request, clears itself
-#define QUADSPI_CR_DMAEN (1UL << 2)
-#define QUADSPI_CR_TCEN (1UL << 3)           // timeout counter enable (memory-mapped)
-#define QUADSPI_CR_SSHIFT (1UL << 4)         // sample shift by half a cycle
-#define QUADSPI_CR_DFM (1UL << 6)            // dual-flash mode
-#define QUADSPI_CR_FSEL (1UL << 7)           // flash select: bank 2
+#define QUADSPI_CR_EN (1U << 0)             // enable
+#define QUADSPI_CR_ABORT (1U << 1)          // abort request, clears itself
+#define QUADSPI_CR_DMAEN (1U << 2)
+#define QUADSPI_CR_TCEN (1U << 3)           // timeout counter enable (memory-mapped)
+#define QUADSPI_CR_SSHIFT (1U << 4)         // sample shift by half a cycle
+#define QUADSPI_CR_DFM (1U << 6)            // dual-flash mode
+#define QUADSPI_CR_FSEL (1U << 7)           // flash select: bank 2
 #define QUADSPI_CR_FTHRES_Pos 8U             // 12:8 FIFO threshold - 1
-#define QUADSPI_CR_FTHRES (0x1FUL << QUADSPI_CR_FTHRES_Pos)
-#define QUADSPI_CR_TEIE (1UL << 16)
-#define QUADSPI_CR_TCIE (1UL << 17)
-#define QUADSPI_CR_FTIE (1UL << 18)
-#define QUADSPI_CR_SMIE (1UL << 19)
-#define QUADSPI_CR_TOIE (1UL << 20)
-#define QUADSPI_CR_APMS (1UL << 22)          // automatic poll mode stop on match
-#define QUADSPI_CR_PMM (1UL << 23)           // polling match mode: 0 AND, 1 OR
+#define QUADSPI_CR_FTHRES (0x1FU << QUADSPI_CR_FTHRES_Pos)
+#define QUADSPI_CR_TEIE (1U << 16)
+#define QUADSPI_CR_TCIE (1U << 17)
+#define QUADSPI_CR_FTIE (1U << 18)
+#define QUADSPI_CR_SMIE (1U << 19)
+#define QUADSPI_CR_TOIE (1U << 20)
+#define QUADSPI_CR_APMS (1U << 22)          // automatic poll mode stop on match
+#define QUADSPI_CR_PMM (1U << 23)           // polling match mode: 0 AND, 1 OR
 #define QUADSPI_CR_PRESCALER_Pos 24U         // 31:24 clock = kernel / (PRESCALER + 1)
-#define QUADSPI_CR_PRESCALER (0xFFUL << QUADSPI_CR_PRESCALER_Pos)
+#define QUADSPI_CR_PRESCALER (0xFFU << QUADSPI_CR_PRESCALER_Pos)
 
-#define QUADSPI_DCR_CKMODE (1UL << 0)        // clock mode 3 when set, mode 0 when clear
+#define QUADSPI_DCR_CKMODE (1U << 0)        // clock mode 3 when set, mode 0 when clear
 #define QUADSPI_DCR_CSHT_Pos 8U              // 10:8 chip select high time - 1, in cycles
-#define QUADSPI_DCR_CSHT (7UL << QUADSPI_DCR_CSHT_Pos)
+#define QUADSPI_DCR_CSHT (7U << QUADSPI_DCR_CSHT_Pos)
 #define QUADSPI_DCR_FSIZE_Pos 16U            // 20:16 flash size = 2^(FSIZE + 1) bytes
-#define QUADSPI_DCR_FSIZE (0x1FUL << QUADSPI_DCR_FSIZE_Pos)
+#define QUADSPI_DCR_FSIZE (0x1FU << QUADSPI_DCR_FSIZE_Pos)
 
-#define QUADSPI_SR_TEF (1UL << 0)            // transfer error
-#define QUADSPI_SR_TCF (1UL << 1)            // transfer complete
-#define QUADSPI_SR_FTF (1UL << 2)            // FIFO threshold
-#define QUADSPI_SR_SMF (1UL << 3)            // status match
-#define QUADSPI_SR_TOF (1UL << 4)            // timeout
-#define QUADSPI_SR_BUSY (1UL << 5)
+#define QUADSPI_SR_TEF (1U << 0)            // transfer error
+#define QUADSPI_SR_TCF (1U << 1)            // transfer complete
+#define QUADSPI_SR_FTF (1U << 2)            // FIFO threshold
+#define QUADSPI_SR_SMF (1U << 3)            // status match
+#define QUADSPI_SR_TOF (1U << 4)            // timeout
+#define QUADSPI_SR_BUSY (1U << 5)
 #define QUADSPI_SR_FLEVEL_Pos 8U             // 13:8 bytes in the FIFO
-#define QUADSPI_SR_FLEVEL (0x3FUL << QUADSPI_SR_FLEVEL_Pos)
+#define QUADSPI_SR_FLEVEL (0x3FU << QUADSPI_SR_FLEVEL_Pos)
 
-#define QUADSPI_FCR_CTEF (1UL << 0)
-#define QUADSPI_FCR_CTCF (1UL << 1)
-#define QUADSPI_FCR_CSMF (1UL << 3)
-#define QUADSPI_FCR_CTOF (1UL << 4)
+#define QUADSPI_FCR_CTEF (1U << 0)
+#define QUADSPI_FCR_CTCF (1U << 1)
+#define QUADSPI_FCR_CSMF (1U << 3)
+#define QUADSPI_FCR_CTOF (1U << 4)
 
 #define QUADSPI_CCR_INSTRUCTION_Pos 0U       // 7:0
-#define QUADSPI_CCR_INSTRUCTION (0xFFUL << QUADSPI_CCR_INSTRUCTION_Pos)
+#define QUADSPI_CCR_INSTRUCTION (0xFFU << QUADSPI_CCR_INSTRUCTION_Pos)
 #define QUADSPI_CCR_IMODE_Pos 8U             // 9:8 none, 1, 2 or 4 lines
-#define QUADSPI_CCR_IMODE (3UL << QUADSPI_CCR_IMODE_Pos)
+#define QUADSPI_CCR_IMODE (3U << QUADSPI_CCR_IMODE_Pos)
 #define QUADSPI_CCR_ADMODE_Pos 10U           // 11:10
-#define QUADSPI_CCR_ADMODE (3UL << QUADSPI_CCR_ADMODE_Pos)
+#define QUADSPI_CCR_ADMODE (3U << QUADSPI_CCR_ADMODE_Pos)
 #define QUADSPI_CCR_ADSIZE_Pos 12U           // 13:12 8, 16, 24 or 32 bits
-#define QUADSPI_CCR_ADSIZE (3UL << QUADSPI_CCR_ADSIZE_Pos)
+#define QUADSPI_CCR_ADSIZE (3U << QUADSPI_CCR_ADSIZE_Pos)
 #define QUADSPI_CCR_ABMODE_Pos 14U           // 15:14
-#define QUADSPI_CCR_ABMODE (3UL << QUADSPI_CCR_ABMODE_Pos)
+#define QUADSPI_CCR_ABMODE (3U << QUADSPI_CCR_ABMODE_Pos)
 #define QUADSPI_CCR_ABSIZE_Pos 16U           // 17:16
-#define QUADSPI_CCR_ABSIZE (3UL << QUADSPI_CCR_ABSIZE_Pos)
+#define QUADSPI_CCR_ABSIZE (3U << QUADSPI_CCR_ABSIZE_Pos)
 #define QUADSPI_CCR_DCYC_Pos 18U             // 22:18 dummy cycles
-#define QUADSPI_CCR_DCYC (0x1FUL << QUADSPI_CCR_DCYC_Pos)
+#define QUADSPI_CCR_DCYC (0x1FU << QUADSPI_CCR_DCYC_Pos)
 #define QUADSPI_CCR_DMODE_Pos 24U            // 25:24
-#define QUADSPI_CCR_DMODE (3UL << QUADSPI_CCR_DMODE_Pos)
+#define QUADSPI_CCR_DMODE (3U << QUADSPI_CCR_DMODE_Pos)
 #define QUADSPI_CCR_FMODE_Pos 26U            // 27:26 indirect write, indirect read, polling, mapped
-#define QUADSPI_CCR_FMODE (3UL << QUADSPI_CCR_FMODE_Pos)
-#define QUADSPI_CCR_SIOO (1UL << 28)         // instruction only on the first command
-#define QUADSPI_CCR_FRCM (1UL << 29)
-#define QUADSPI_CCR_DHHC (1UL << 30)         // DDR hold by half a cycle
-#define QUADSPI_CCR_DDRM (1UL << 31)         // double data rate
+#define QUADSPI_CCR_FMODE (3U << QUADSPI_CCR_FMODE_Pos)
+#define QUADSPI_CCR_SIOO (1U << 28)         // instruction only on the first command
+#define QUADSPI_CCR_FRCM (1U << 29)
+#define QUADSPI_CCR_DHHC (1U << 30)         // DDR hold by half a cycle
+#define QUADSPI_CCR_DDRM (1U << 31)         // double data rate
 
-#define QUADSPI_PIR_INTERVAL (0xFFFFUL << 0)
+#define QUADSPI_PIR_INTERVAL (0xFFFFU << 0)
 
 // ---- SDMMC --------------------------------------------------------------------------------
 struct SDMMC_TypeDef {
@@ -543,64 +543,64 @@ REG_OFFSET(SDMMC_TypeDef, ACKTIMER, 0x40);
 REG_OFFSET(SDMMC_TypeDef, IDMACTRLR, 0x50);
 REG_OFFSET(SDMMC_TypeDef, FIFOR, 0x80);
 
-#define SDMMC_POWER_PWRCTRL (3UL << 0)         // 00 off, 10 power cycle, 11 on
-#define SDMMC_CLKCR_CLKDIV (0x3FFUL << 0)      // card clock = kernel / (2 x CLKDIV), 0: undivided
-#define SDMMC_CLKCR_PWRSAV (1UL << 12)         // clock only while the bus is active
-#define SDMMC_CLKCR_WIDBUS (3UL << 14)         // 00 1-bit, 01 4-bit, 10 8-bit
-#define SDMMC_CLKCR_NEGEDGE (1UL << 16)
-#define SDMMC_CLKCR_HWFC_EN (1UL << 17)        // clock held instead of FIFO under/overrun
-#define SDMMC_CLKCR_DDR (1UL << 18)
-#define SDMMC_CLKCR_BUSSPEED (1UL << 19)
-#define SDMMC_CLKCR_SELCLKRX (3UL << 20)
-#define SDMMC_CMDR_CMDINDEX (0x3FUL << 0)
-#define SDMMC_CMDR_CMDTRANS (1UL << 6)         // the command starts the data path
-#define SDMMC_CMDR_CMDSTOP (1UL << 7)          // the command stops the data path
+#define SDMMC_POWER_PWRCTRL (3U << 0)         // 00 off, 10 power cycle, 11 on
+#define SDMMC_CLKCR_CLKDIV (0x3FFU << 0)      // card clock = kernel / (2 x CLKDIV), 0: undivided
+#define SDMMC_CLKCR_PWRSAV (1U << 12)         // clock only while the bus is active
+#define SDMMC_CLKCR_WIDBUS (3U << 14)         // 00 1-bit, 01 4-bit, 10 8-bit
+#define SDMMC_CLKCR_NEGEDGE (1U << 16)
+#define SDMMC_CLKCR_HWFC_EN (1U << 17)        // clock held instead of FIFO under/overrun
+#define SDMMC_CLKCR_DDR (1U << 18)
+#define SDMMC_CLKCR_BUSSPEED (1U << 19)
+#define SDMMC_CLKCR_SELCLKRX (3U << 20)
+#define SDMMC_CMDR_CMDINDEX (0x3FU << 0)
+#define SDMMC_CMDR_CMDTRANS (1U << 6)         // the command starts the data path
+#define SDMMC_CMDR_CMDSTOP (1U << 7)          // the command stops the data path
 #define SDMMC_CMDR_WAITRESP_Pos 8U             // 9:8 none, short, short without CRC, long
-#define SDMMC_CMDR_WAITRESP (3UL << SDMMC_CMDR_WAITRESP_Pos)
-#define SDMMC_CMDR_WAITINT (1UL << 10)
-#define SDMMC_CMDR_WAITPEND (1UL << 11)
-#define SDMMC_CMDR_CPSMEN (1UL << 12)
-#define SDMMC_CMDR_DTHOLD (1UL << 13)
-#define SDMMC_CMDR_BOOTMODE (1UL << 14)
-#define SDMMC_CMDR_BOOTEN (1UL << 15)
-#define SDMMC_CMDR_CMDSUSPEND (1UL << 16)
-#define SDMMC_DCTRL_DTEN (1UL << 0)
-#define SDMMC_DCTRL_DTDIR (1UL << 1)           // 1: card to host
-#define SDMMC_DCTRL_DTMODE (3UL << 2)          // 00 block, 11 block ended by CMD12
+#define SDMMC_CMDR_WAITRESP (3U << SDMMC_CMDR_WAITRESP_Pos)
+#define SDMMC_CMDR_WAITINT (1U << 10)
+#define SDMMC_CMDR_WAITPEND (1U << 11)
+#define SDMMC_CMDR_CPSMEN (1U << 12)
+#define SDMMC_CMDR_DTHOLD (1U << 13)
+#define SDMMC_CMDR_BOOTMODE (1U << 14)
+#define SDMMC_CMDR_BOOTEN (1U << 15)
+#define SDMMC_CMDR_CMDSUSPEND (1U << 16)
+#define SDMMC_DCTRL_DTEN (1U << 0)
+#define SDMMC_DCTRL_DTDIR (1U << 1)           // 1: card to host
+#define SDMMC_DCTRL_DTMODE (3U << 2)          // 00 block, 11 block ended by CMD12
 #define SDMMC_DCTRL_DBLOCKSIZE_Pos 4U          // 7:4 block of 2^n bytes
-#define SDMMC_DCTRL_DBLOCKSIZE (0xFUL << SDMMC_DCTRL_DBLOCKSIZE_Pos)
-#define SDMMC_DCTRL_FIFORST (1UL << 13)
-#define SDMMC_STAR_CCRCFAIL (1UL << 0)
-#define SDMMC_STAR_DCRCFAIL (1UL << 1)
-#define SDMMC_STAR_CTIMEOUT (1UL << 2)
-#define SDMMC_STAR_DTIMEOUT (1UL << 3)
-#define SDMMC_STAR_TXUNDERR (1UL << 4)
-#define SDMMC_STAR_RXOVERR (1UL << 5)
-#define SDMMC_STAR_CMDREND (1UL << 6)
-#define SDMMC_STAR_CMDSENT (1UL << 7)
-#define SDMMC_STAR_DATAEND (1UL << 8)
-#define SDMMC_STAR_DHOLD (1UL << 9)
-#define SDMMC_STAR_DBCKEND (1UL << 10)
-#define SDMMC_STAR_DABORT (1UL << 11)
-#define SDMMC_STAR_DPSMACT (1UL << 12)
-#define SDMMC_STAR_CPSMACT (1UL << 13)
-#define SDMMC_STAR_TXFIFOHE (1UL << 14)
-#define SDMMC_STAR_RXFIFOHF (1UL << 15)
-#define SDMMC_STAR_TXFIFOF (1UL << 16)
-#define SDMMC_STAR_RXFIFOF (1UL << 17)
-#define SDMMC_STAR_TXFIFOE (1UL << 18)
-#define SDMMC_STAR_RXFIFOE (1UL << 19)
-#define SDMMC_STAR_BUSYD0 (1UL << 20)
-#define SDMMC_STAR_BUSYD0END (1UL << 21)
-#define SDMMC_STAR_SDIOIT (1UL << 22)
-#define SDMMC_STAR_ACKFAIL (1UL << 23)
-#define SDMMC_STAR_ACKTIMEOUT (1UL << 24)
-#define SDMMC_STAR_VSWEND (1UL << 25)
-#define SDMMC_STAR_CKSTOP (1UL << 26)
-#define SDMMC_STAR_IDMATE (1UL << 27)
-#define SDMMC_STAR_IDMABTC (1UL << 28)
-#define SDMMC_ICR_STATIC_FLAGS 0x1FE00FFFUL    // every flag that ICR clears
-#define SDMMC_IDMACTRLR_IDMAEN (1UL << 0)
+#define SDMMC_DCTRL_DBLOCKSIZE (0xFU << SDMMC_DCTRL_DBLOCKSIZE_Pos)
+#define SDMMC_DCTRL_FIFORST (1U << 13)
+#define SDMMC_STAR_CCRCFAIL (1U << 0)
+#define SDMMC_STAR_DCRCFAIL (1U << 1)
+#define SDMMC_STAR_CTIMEOUT (1U << 2)
+#define SDMMC_STAR_DTIMEOUT (1U << 3)
+#define SDMMC_STAR_TXUNDERR (1U << 4)
+#define SDMMC_STAR_RXOVERR (1U << 5)
+#define SDMMC_STAR_CMDREND (1U << 6)
+#define SDMMC_STAR_CMDSENT (1U << 7)
+#define SDMMC_STAR_DATAEND (1U << 8)
+#define SDMMC_STAR_DHOLD (1U << 9)
+#define SDMMC_STAR_DBCKEND (1U << 10)
+#define SDMMC_STAR_DABORT (1U << 11)
+#define SDMMC_STAR_DPSMACT (1U << 12)
+#define SDMMC_STAR_CPSMACT (1U << 13)
+#define SDMMC_STAR_TXFIFOHE (1U << 14)
+#define SDMMC_STAR_RXFIFOHF (1U << 15)
+#define SDMMC_STAR_TXFIFOF (1U << 16)
+#define SDMMC_STAR_RXFIFOF (1U << 17)
+#define SDMMC_STAR_TXFIFOE (1U << 18)
+#define SDMMC_STAR_RXFIFOE (1U << 19)
+#define SDMMC_STAR_BUSYD0 (1U << 20)
+#define SDMMC_STAR_BUSYD0END (1U << 21)
+#define SDMMC_STAR_SDIOIT (1U << 22)
+#define SDMMC_STAR_ACKFAIL (1U << 23)
+#define SDMMC_STAR_ACKTIMEOUT (1U << 24)
+#define SDMMC_STAR_VSWEND (1U << 25)
+#define SDMMC_STAR_CKSTOP (1U << 26)
+#define SDMMC_STAR_IDMATE (1U << 27)
+#define SDMMC_STAR_IDMABTC (1U << 28)
+#define SDMMC_ICR_STATIC_FLAGS 0x1FE00FFFU    // every flag that ICR clears
+#define SDMMC_IDMACTRLR_IDMAEN (1U << 0)
 
 // ---- MDMA --------------------------------------------------------------------------------
 struct MDMA_TypeDef {
@@ -626,36 +626,36 @@ struct MDMA_Channel_TypeDef {
 REG_OFFSET(MDMA_Channel_TypeDef, CTBR, 0x28);
 REG_OFFSET(MDMA_Channel_TypeDef, CMDR, 0x34);
 
-#define MDMA_CCR_EN (1UL << 0)
-#define MDMA_CCR_TEIE (1UL << 1)
-#define MDMA_CCR_CTCIE (1UL << 2)
-#define MDMA_CCR_BRTIE (1UL << 3)
-#define MDMA_CCR_BTIE (1UL << 4)
-#define MDMA_CCR_TCIE (1UL << 5)
-#define MDMA_CCR_PL (3UL << 6)
-#define MDMA_CCR_BEX (1UL << 12)
-#define MDMA_CCR_HEX (1UL << 13)
-#define MDMA_CCR_WEX (1UL << 14)
-#define MDMA_CCR_SWRQ (1UL << 16)
+#define MDMA_CCR_EN (1U << 0)
+#define MDMA_CCR_TEIE (1U << 1)
+#define MDMA_CCR_CTCIE (1U << 2)
+#define MDMA_CCR_BRTIE (1U << 3)
+#define MDMA_CCR_BTIE (1U << 4)
+#define MDMA_CCR_TCIE (1U << 5)
+#define MDMA_CCR_PL (3U << 6)
+#define MDMA_CCR_BEX (1U << 12)
+#define MDMA_CCR_HEX (1U << 13)
+#define MDMA_CCR_WEX (1U << 14)
+#define MDMA_CCR_SWRQ (1U << 16)
 #define MDMA_CTCR_TLEN_Pos 18U                 // 24:18 buffer transfer length - 1
-#define MDMA_CTCR_TLEN (0x7FUL << MDMA_CTCR_TLEN_Pos)
-#define MDMA_CTCR_SWRM (1UL << 30)             // software request mode
-#define MDMA_CTCR_BWM (1UL << 31)
-#define MDMA_CTBR_TSEL (0x3FUL << 0)
-#define MDMA_CIFCR_ALL 0x1FUL                  // CTEIF, CCTCIF, CBRTIF, CBTIF, CLTCIF
+#define MDMA_CTCR_TLEN (0x7FU << MDMA_CTCR_TLEN_Pos)
+#define MDMA_CTCR_SWRM (1U << 30)             // software request mode
+#define MDMA_CTCR_BWM (1U << 31)
+#define MDMA_CTBR_TSEL (0x3FU << 0)
+#define MDMA_CIFCR_ALL 0x1FU                  // CTEIF, CCTCIF, CBRTIF, CBTIF, CLTCIF
 
 // ---- DMA1, DMAMUX1, ADC, DAC, OPAMP (analog chain) -------------------------------------
 
 // Switch values of the set-up records (Init members typed "ENABLE or DISABLE").
 typedef enum { DISABLE = 0U, ENABLE = 1U } FunctionalState;
 
-#define DMA1_BASE (D2_AHB1PERIPH_BASE + 0x0000UL)
-#define DMAMUX1_BASE (D2_AHB1PERIPH_BASE + 0x0800UL)
-#define ADC1_BASE (D2_AHB1PERIPH_BASE + 0x2000UL)
-#define ADC2_BASE (D2_AHB1PERIPH_BASE + 0x2100UL)
-#define ADC12_COMMON_BASE (D2_AHB1PERIPH_BASE + 0x2300UL)
-#define DAC1_BASE (D2_APB1PERIPH_BASE + 0x7400UL)
-#define OPAMP_BASE (D2_APB1PERIPH_BASE + 0x9000UL)
+#define DMA1_BASE (D2_AHB1PERIPH_BASE + 0x0000U)
+#define DMAMUX1_BASE (D2_AHB1PERIPH_BASE + 0x0800U)
+#define ADC1_BASE (D2_AHB1PERIPH_BASE + 0x2000U)
+#define ADC2_BASE (D2_AHB1PERIPH_BASE + 0x2100U)
+#define ADC12_COMMON_BASE (D2_AHB1PERIPH_BASE + 0x2300U)
+#define DAC1_BASE (D2_APB1PERIPH_BASE + 0x7400U)
+#define OPAMP_BASE (D2_APB1PERIPH_BASE + 0x9000U)
 
 // One of the eight streams of a DMA controller.
 struct DMA_Stream_TypeDef {
@@ -676,34 +676,34 @@ struct DMA_TypeDef {
 };
 REG_OFFSET(DMA_TypeDef, HIFCR, 0x0C);
 
-#define DMA_SxCR_EN (1UL << 0)
-#define DMA_SxCR_DMEIE (1UL << 1)
-#define DMA_SxCR_TEIE (1UL << 2)
-#define DMA_SxCR_HTIE (1UL << 3)
-#define DMA_SxCR_TCIE (1UL << 4)
-#define DMA_SxCR_PFCTRL (1UL << 5)
-#define DMA_SxCR_DIR (3UL << 6)      // periph to memory, memory to periph, memory to memory
-#define DMA_SxCR_CIRC (1UL << 8)
-#define DMA_SxCR_PINC (1UL << 9)
-#define DMA_SxCR_MINC (1UL << 10)
-#define DMA_SxCR_PSIZE (3UL << 11)
-#define DMA_SxCR_MSIZE (3UL << 13)
-#define DMA_SxCR_PINCOS (1UL << 15)
-#define DMA_SxCR_PL (3UL << 16)
-#define DMA_SxCR_DBM (1UL << 18)
-#define DMA_SxCR_CT (1UL << 19)
-#define DMA_SxCR_TRBUFF (1UL << 20)
-#define DMA_SxCR_PBURST (3UL << 21)
-#define DMA_SxCR_MBURST (3UL << 23)
-#define DMA_SxFCR_FTH (3UL << 0)
-#define DMA_SxFCR_DMDIS (1UL << 2)
-#define DMA_SxFCR_FEIE (1UL << 7)
+#define DMA_SxCR_EN (1U << 0)
+#define DMA_SxCR_DMEIE (1U << 1)
+#define DMA_SxCR_TEIE (1U << 2)
+#define DMA_SxCR_HTIE (1U << 3)
+#define DMA_SxCR_TCIE (1U << 4)
+#define DMA_SxCR_PFCTRL (1U << 5)
+#define DMA_SxCR_DIR (3U << 6)      // periph to memory, memory to periph, memory to memory
+#define DMA_SxCR_CIRC (1U << 8)
+#define DMA_SxCR_PINC (1U << 9)
+#define DMA_SxCR_MINC (1U << 10)
+#define DMA_SxCR_PSIZE (3U << 11)
+#define DMA_SxCR_MSIZE (3U << 13)
+#define DMA_SxCR_PINCOS (1U << 15)
+#define DMA_SxCR_PL (3U << 16)
+#define DMA_SxCR_DBM (1U << 18)
+#define DMA_SxCR_CT (1U << 19)
+#define DMA_SxCR_TRBUFF (1U << 20)
+#define DMA_SxCR_PBURST (3U << 21)
+#define DMA_SxCR_MBURST (3U << 23)
+#define DMA_SxFCR_FTH (3U << 0)
+#define DMA_SxFCR_DMDIS (1U << 2)
+#define DMA_SxFCR_FEIE (1U << 7)
 // Flags of one stream inside its 6-bit group of LISR/HISR (and LIFCR/HIFCR).
-#define DMA_FLAG_FEIF0_4 (1UL << 0)
-#define DMA_FLAG_DMEIF0_4 (1UL << 2)
-#define DMA_FLAG_TEIF0_4 (1UL << 3)
-#define DMA_FLAG_HTIF0_4 (1UL << 4)
-#define DMA_FLAG_TCIF0_4 (1UL << 5)
+#define DMA_FLAG_FEIF0_4 (1U << 0)
+#define DMA_FLAG_DMEIF0_4 (1U << 2)
+#define DMA_FLAG_TEIF0_4 (1U << 3)
+#define DMA_FLAG_HTIF0_4 (1U << 4)
+#define DMA_FLAG_TCIF0_4 (1U << 5)
 
 // DMAMUX1 request line routing: channel n serves DMA1 stream n.
 struct DMAMUX_Channel_TypeDef {
@@ -713,9 +713,9 @@ struct DMAMUX_ChannelStatus_TypeDef {
     reg32 CSR;  // 0x80 synchronisation overrun flags
     reg32 CFR;  // 0x84 write 1 to clear
 };
-#define DMAMUX_CxCR_DMAREQ_ID (0xFFUL << 0)
-#define DMAMUX_CxCR_SOIE (1UL << 8)
-#define DMAMUX_CxCR_SE (1UL << 16)
+#define DMAMUX_CxCR_DMAREQ_ID (0xFFU << 0)
+#define DMAMUX_CxCR_SOIE (1U << 8)
+#define DMAMUX_CxCR_SE (1U << 16)
 
 // The 16-bit ADC.
 struct ADC_TypeDef {
@@ -779,49 +779,49 @@ struct ADC_Common_TypeDef {
 };
 REG_OFFSET(ADC_Common_TypeDef, CCR, 0x08);
 
-#define ADC_ISR_ADRDY (1UL << 0)
-#define ADC_ISR_EOSMP (1UL << 1)
-#define ADC_ISR_EOC (1UL << 2)
-#define ADC_ISR_EOS (1UL << 3)
-#define ADC_ISR_OVR (1UL << 4)
-#define ADC_ISR_LDORDY (1UL << 12)
-#define ADC_IER_OVRIE (1UL << 4)
-#define ADC_CR_ADEN (1UL << 0)
-#define ADC_CR_ADDIS (1UL << 1)
-#define ADC_CR_ADSTART (1UL << 2)
-#define ADC_CR_JADSTART (1UL << 3)
-#define ADC_CR_ADSTP (1UL << 4)
-#define ADC_CR_JADSTP (1UL << 5)
-#define ADC_CR_BOOST (3UL << 8)
-#define ADC_CR_ADCALLIN (1UL << 16)
-#define ADC_CR_ADVREGEN (1UL << 28)
-#define ADC_CR_DEEPPWD (1UL << 29)
-#define ADC_CR_ADCALDIF (1UL << 30)
-#define ADC_CR_ADCAL (1UL << 31)
-#define ADC_CFGR_DMNGT (3UL << 0)    // DR only, DMA one shot, DFSDM, DMA circular
+#define ADC_ISR_ADRDY (1U << 0)
+#define ADC_ISR_EOSMP (1U << 1)
+#define ADC_ISR_EOC (1U << 2)
+#define ADC_ISR_EOS (1U << 3)
+#define ADC_ISR_OVR (1U << 4)
+#define ADC_ISR_LDORDY (1U << 12)
+#define ADC_IER_OVRIE (1U << 4)
+#define ADC_CR_ADEN (1U << 0)
+#define ADC_CR_ADDIS (1U << 1)
+#define ADC_CR_ADSTART (1U << 2)
+#define ADC_CR_JADSTART (1U << 3)
+#define ADC_CR_ADSTP (1U << 4)
+#define ADC_CR_JADSTP (1U << 5)
+#define ADC_CR_BOOST (3U << 8)
+#define ADC_CR_ADCALLIN (1U << 16)
+#define ADC_CR_ADVREGEN (1U << 28)
+#define ADC_CR_DEEPPWD (1U << 29)
+#define ADC_CR_ADCALDIF (1U << 30)
+#define ADC_CR_ADCAL (1U << 31)
+#define ADC_CFGR_DMNGT (3U << 0)    // DR only, DMA one shot, DFSDM, DMA circular
 #define ADC_CFGR_RES_Pos 2U
-#define ADC_CFGR_RES (7UL << ADC_CFGR_RES_Pos)
+#define ADC_CFGR_RES (7U << ADC_CFGR_RES_Pos)
 #define ADC_CFGR_EXTSEL_Pos 5U
-#define ADC_CFGR_EXTSEL (0x1FUL << ADC_CFGR_EXTSEL_Pos)
-#define ADC_CFGR_EXTEN (3UL << 10)
-#define ADC_CFGR_OVRMOD (1UL << 12)
-#define ADC_CFGR_CONT (1UL << 13)
-#define ADC_CFGR_AUTDLY (1UL << 14)
-#define ADC_CFGR_DISCEN (1UL << 16)
-#define ADC_CFGR_DISCNUM (7UL << 17)
-#define ADC_CFGR2_ROVSE (1UL << 0)
-#define ADC_CFGR2_LSHIFT (0xFUL << 28)
-#define ADC_SQR1_L (0xFUL << 0)
+#define ADC_CFGR_EXTSEL (0x1FU << ADC_CFGR_EXTSEL_Pos)
+#define ADC_CFGR_EXTEN (3U << 10)
+#define ADC_CFGR_OVRMOD (1U << 12)
+#define ADC_CFGR_CONT (1U << 13)
+#define ADC_CFGR_AUTDLY (1U << 14)
+#define ADC_CFGR_DISCEN (1U << 16)
+#define ADC_CFGR_DISCNUM (7U << 17)
+#define ADC_CFGR2_ROVSE (1U << 0)
+#define ADC_CFGR2_LSHIFT (0xFU << 28)
+#define ADC_SQR1_L (0xFU << 0)
 #define ADC_SQR1_SQ1_Pos 6U
-#define ADC_SQR1_SQ1 (0x1FUL << ADC_SQR1_SQ1_Pos)
+#define ADC_SQR1_SQ1 (0x1FU << ADC_SQR1_SQ1_Pos)
 #define ADC_OFR_CHANNEL_Pos 26U
-#define ADC_OFR_CHANNEL (0x1FUL << ADC_OFR_CHANNEL_Pos)
-#define ADC_OFR_SSATE (1UL << 31)
-#define ADC_CCR_DUAL (0x1FUL << 0)
-#define ADC_CCR_DELAY (0xFUL << 8)
-#define ADC_CCR_DAMDF (3UL << 14)
-#define ADC_CCR_CKMODE (3UL << 16)
-#define ADC_CCR_PRESC (0xFUL << 18)
+#define ADC_OFR_CHANNEL (0x1FU << ADC_OFR_CHANNEL_Pos)
+#define ADC_OFR_SSATE (1U << 31)
+#define ADC_CCR_DUAL (0x1FU << 0)
+#define ADC_CCR_DELAY (0xFU << 8)
+#define ADC_CCR_DAMDF (3U << 14)
+#define ADC_CCR_CKMODE (3U << 16)
+#define ADC_CCR_PRESC (0xFU << 18)
 
 // DAC1, two 12-bit channels; channel 2's fields sit 16 bits above channel 1's.
 struct DAC_TypeDef {
@@ -850,16 +850,16 @@ REG_OFFSET(DAC_TypeDef, DOR1, 0x2C);
 REG_OFFSET(DAC_TypeDef, MCR, 0x3C);
 REG_OFFSET(DAC_TypeDef, SHRR, 0x4C);
 
-#define DAC_CR_EN1 (1UL << 0)
-#define DAC_CR_TEN1 (1UL << 1)
-#define DAC_CR_TSEL1 (0xFUL << 2)
-#define DAC_CR_WAVE1 (3UL << 6)
-#define DAC_CR_MAMP1 (0xFUL << 8)
-#define DAC_CR_DMAEN1 (1UL << 12)
-#define DAC_CR_CEN1 (1UL << 14)
-#define DAC_SWTRGR_SWTRIG1 (1UL << 0)
-#define DAC_DHR12R1_DACC1DHR (0xFFFUL << 0)
-#define DAC_MCR_MODE1 (7UL << 0)
+#define DAC_CR_EN1 (1U << 0)
+#define DAC_CR_TEN1 (1U << 1)
+#define DAC_CR_TSEL1 (0xFU << 2)
+#define DAC_CR_WAVE1 (3U << 6)
+#define DAC_CR_MAMP1 (0xFU << 8)
+#define DAC_CR_DMAEN1 (1U << 12)
+#define DAC_CR_CEN1 (1U << 14)
+#define DAC_SWTRGR_SWTRIG1 (1U << 0)
+#define DAC_DHR12R1_DACC1DHR (0xFFFU << 0)
+#define DAC_MCR_MODE1 (7U << 0)
 
 // OPAMP1 and OPAMP2 share one block.
 struct OPAMP_TypeDef {
@@ -869,37 +869,37 @@ struct OPAMP_TypeDef {
 };
 static_assert(sizeof(OPAMP_TypeDef) == 0x0C, "OPAMP_TypeDef size");
 
-#define OPAMP_CSR_OPAEN (1UL << 0)
-#define OPAMP_CSR_FORCEVP (1UL << 1)
-#define OPAMP_CSR_VPSEL (3UL << 2)
-#define OPAMP_CSR_VMSEL (3UL << 5)
-#define OPAMP_CSR_OPAHSM (1UL << 8)
-#define OPAMP_CSR_CALON (1UL << 11)
-#define OPAMP_CSR_CALSEL (3UL << 12)
-#define OPAMP_CSR_CALSEL_10 (1UL << 12)  // 0.1 VDDA: P side
-#define OPAMP_CSR_CALSEL_90 (3UL << 12)  // 0.9 VDDA: N side
-#define OPAMP_CSR_PGGAIN (0xFUL << 14)
-#define OPAMP_CSR_USERTRIM (1UL << 18)
-#define OPAMP_CSR_CALOUT (1UL << 30)
-#define OPAMP_OTR_TRIMOFFSETN (0x1FUL << 0)
+#define OPAMP_CSR_OPAEN (1U << 0)
+#define OPAMP_CSR_FORCEVP (1U << 1)
+#define OPAMP_CSR_VPSEL (3U << 2)
+#define OPAMP_CSR_VMSEL (3U << 5)
+#define OPAMP_CSR_OPAHSM (1U << 8)
+#define OPAMP_CSR_CALON (1U << 11)
+#define OPAMP_CSR_CALSEL (3U << 12)
+#define OPAMP_CSR_CALSEL_10 (1U << 12)  // 0.1 VDDA: P side
+#define OPAMP_CSR_CALSEL_90 (3U << 12)  // 0.9 VDDA: N side
+#define OPAMP_CSR_PGGAIN (0xFU << 14)
+#define OPAMP_CSR_USERTRIM (1U << 18)
+#define OPAMP_CSR_CALOUT (1U << 30)
+#define OPAMP_OTR_TRIMOFFSETN (0x1FU << 0)
 #define OPAMP_OTR_TRIMOFFSETP_Pos 8U
-#define OPAMP_OTR_TRIMOFFSETP (0x1FUL << OPAMP_OTR_TRIMOFFSETP_Pos)
+#define OPAMP_OTR_TRIMOFFSETP (0x1FU << OPAMP_OTR_TRIMOFFSETP_Pos)
 
 #define DMA1 ((DMA_TypeDef*)DMA1_BASE)
-#define DMA1_Stream0 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x010UL))
-#define DMA1_Stream1 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x028UL))
-#define DMA1_Stream7 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x0B8UL))
+#define DMA1_Stream0 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x010U))
+#define DMA1_Stream1 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x028U))
+#define DMA1_Stream7 ((DMA_Stream_TypeDef*)(DMA1_BASE + 0x0B8U))
 #define DMAMUX1_Channel0 ((DMAMUX_Channel_TypeDef*)DMAMUX1_BASE)
-#define DMAMUX1_ChannelStatus ((DMAMUX_ChannelStatus_TypeDef*)(DMAMUX1_BASE + 0x80UL))
+#define DMAMUX1_ChannelStatus ((DMAMUX_ChannelStatus_TypeDef*)(DMAMUX1_BASE + 0x80U))
 #define ADC1 ((ADC_TypeDef*)ADC1_BASE)
 #define ADC2 ((ADC_TypeDef*)ADC2_BASE)
 #define ADC12_COMMON ((ADC_Common_TypeDef*)ADC12_COMMON_BASE)
 #define DAC1 ((DAC_TypeDef*)DAC1_BASE)
-#define OPAMP1 ((OPAMP_TypeDef*)(OPAMP_BASE + 0x00UL))
-#define OPAMP2 ((OPAMP_TypeDef*)(OPAMP_BASE + 0x10UL))
+#define OPAMP1 ((OPAMP_TypeDef*)(OPAMP_BASE + 0x00U))
+#define OPAMP2 ((OPAMP_TypeDef*)(OPAMP_BASE + 0x10U))
 
 // ---- I2C ----------------------------------------------------------------------------------
-#define I2C1_BASE (D2_APB1PERIPH_BASE + 0x5400UL)
+#define I2C1_BASE (D2_APB1PERIPH_BASE + 0x5400U)
 
 struct I2C_TypeDef {
     reg32 CR1;       // 0x00 PE 0, TXIE 1, RXIE 2, NACKIE 4, STOPIE 5, TCIE 6, ERRIE 7, DNF 11:8, ANFOFF 12
@@ -921,60 +921,60 @@ static_assert(sizeof(I2C_TypeDef) == 0x2C, "I2C_TypeDef size");
 
 #define I2C1 ((I2C_TypeDef*)I2C1_BASE)
 
-#define I2C_CR1_PE (1UL << 0)
-#define I2C_CR1_TXIE (1UL << 1)
-#define I2C_CR1_RXIE (1UL << 2)
-#define I2C_CR1_ADDRIE (1UL << 3)
-#define I2C_CR1_NACKIE (1UL << 4)
-#define I2C_CR1_STOPIE (1UL << 5)
-#define I2C_CR1_TCIE (1UL << 6)
-#define I2C_CR1_ERRIE (1UL << 7)
+#define I2C_CR1_PE (1U << 0)
+#define I2C_CR1_TXIE (1U << 1)
+#define I2C_CR1_RXIE (1U << 2)
+#define I2C_CR1_ADDRIE (1U << 3)
+#define I2C_CR1_NACKIE (1U << 4)
+#define I2C_CR1_STOPIE (1U << 5)
+#define I2C_CR1_TCIE (1U << 6)
+#define I2C_CR1_ERRIE (1U << 7)
 #define I2C_CR1_DNF_Pos 8U                     // 11:8 digital filter, in kernel clock periods
-#define I2C_CR1_DNF (0xFUL << I2C_CR1_DNF_Pos)
-#define I2C_CR1_ANFOFF (1UL << 12)             // 1: analog filter off
-#define I2C_CR1_NOSTRETCH (1UL << 17)
-#define I2C_CR1_GCEN (1UL << 19)
-#define I2C_CR2_SADD (0x3FFUL << 0)
-#define I2C_CR2_RD_WRN (1UL << 10)
-#define I2C_CR2_ADD10 (1UL << 11)
-#define I2C_CR2_HEAD10R (1UL << 12)
-#define I2C_CR2_START (1UL << 13)
-#define I2C_CR2_STOP (1UL << 14)
-#define I2C_CR2_NACK (1UL << 15)
+#define I2C_CR1_DNF (0xFU << I2C_CR1_DNF_Pos)
+#define I2C_CR1_ANFOFF (1U << 12)             // 1: analog filter off
+#define I2C_CR1_NOSTRETCH (1U << 17)
+#define I2C_CR1_GCEN (1U << 19)
+#define I2C_CR2_SADD (0x3FFU << 0)
+#define I2C_CR2_RD_WRN (1U << 10)
+#define I2C_CR2_ADD10 (1U << 11)
+#define I2C_CR2_HEAD10R (1U << 12)
+#define I2C_CR2_START (1U << 13)
+#define I2C_CR2_STOP (1U << 14)
+#define I2C_CR2_NACK (1U << 15)
 #define I2C_CR2_NBYTES_Pos 16U                 // 23:16 bytes of this chunk
-#define I2C_CR2_NBYTES (0xFFUL << I2C_CR2_NBYTES_Pos)
-#define I2C_CR2_RELOAD (1UL << 24)
-#define I2C_CR2_AUTOEND (1UL << 25)
-#define I2C_CR2_PECBYTE (1UL << 26)
-#define I2C_OAR1_OA1 (0x3FFUL << 0)
-#define I2C_OAR1_OA1MODE (1UL << 10)
-#define I2C_OAR1_OA1EN (1UL << 15)
-#define I2C_OAR2_OA2 (0x7FUL << 1)
+#define I2C_CR2_NBYTES (0xFFU << I2C_CR2_NBYTES_Pos)
+#define I2C_CR2_RELOAD (1U << 24)
+#define I2C_CR2_AUTOEND (1U << 25)
+#define I2C_CR2_PECBYTE (1U << 26)
+#define I2C_OAR1_OA1 (0x3FFU << 0)
+#define I2C_OAR1_OA1MODE (1U << 10)
+#define I2C_OAR1_OA1EN (1U << 15)
+#define I2C_OAR2_OA2 (0x7FU << 1)
 #define I2C_OAR2_OA2MSK_Pos 8U
-#define I2C_OAR2_OA2MSK (7UL << I2C_OAR2_OA2MSK_Pos)
-#define I2C_OAR2_OA2EN (1UL << 15)
-#define I2C_ISR_TXE (1UL << 0)
-#define I2C_ISR_TXIS (1UL << 1)
-#define I2C_ISR_RXNE (1UL << 2)
-#define I2C_ISR_ADDR (1UL << 3)
-#define I2C_ISR_NACKF (1UL << 4)
-#define I2C_ISR_STOPF (1UL << 5)
-#define I2C_ISR_TC (1UL << 6)
-#define I2C_ISR_TCR (1UL << 7)
-#define I2C_ISR_BERR (1UL << 8)
-#define I2C_ISR_ARLO (1UL << 9)
-#define I2C_ISR_OVR (1UL << 10)
-#define I2C_ISR_BUSY (1UL << 15)
-#define I2C_ICR_ADDRCF (1UL << 3)
-#define I2C_ICR_NACKCF (1UL << 4)
-#define I2C_ICR_STOPCF (1UL << 5)
-#define I2C_ICR_BERRCF (1UL << 8)
-#define I2C_ICR_ARLOCF (1UL << 9)
-#define I2C_ICR_OVRCF (1UL << 10)
+#define I2C_OAR2_OA2MSK (7U << I2C_OAR2_OA2MSK_Pos)
+#define I2C_OAR2_OA2EN (1U << 15)
+#define I2C_ISR_TXE (1U << 0)
+#define I2C_ISR_TXIS (1U << 1)
+#define I2C_ISR_RXNE (1U << 2)
+#define I2C_ISR_ADDR (1U << 3)
+#define I2C_ISR_NACKF (1U << 4)
+#define I2C_ISR_STOPF (1U << 5)
+#define I2C_ISR_TC (1U << 6)
+#define I2C_ISR_TCR (1U << 7)
+#define I2C_ISR_BERR (1U << 8)
+#define I2C_ISR_ARLO (1U << 9)
+#define I2C_ISR_OVR (1U << 10)
+#define I2C_ISR_BUSY (1U << 15)
+#define I2C_ICR_ADDRCF (1U << 3)
+#define I2C_ICR_NACKCF (1U << 4)
+#define I2C_ICR_STOPCF (1U << 5)
+#define I2C_ICR_BERRCF (1U << 8)
+#define I2C_ICR_ARLOCF (1U << 9)
+#define I2C_ICR_OVRCF (1U << 10)
 
 
 // ---- SAI -----------------------------------------------------------------------------------
-#define SAI1_BASE (D2_APB2PERIPH_BASE + 0x5800UL)
+#define SAI1_BASE (D2_APB2PERIPH_BASE + 0x5800U)
 
 // One audio block; SAI1 has two, A at 0x04 and B at 0x24.
 struct SAI_Block_TypeDef {
@@ -999,58 +999,58 @@ struct SAI_TypeDef {
 REG_OFFSET(SAI_TypeDef, PDMCR, 0x44);
 
 #define SAI1 ((SAI_TypeDef*)SAI1_BASE)
-#define SAI1_Block_A ((SAI_Block_TypeDef*)(SAI1_BASE + 0x04UL))
-#define SAI1_Block_B ((SAI_Block_TypeDef*)(SAI1_BASE + 0x24UL))
+#define SAI1_Block_A ((SAI_Block_TypeDef*)(SAI1_BASE + 0x04U))
+#define SAI1_Block_B ((SAI_Block_TypeDef*)(SAI1_BASE + 0x24U))
 
-#define SAI_xCR1_MODE (3UL << 0)
-#define SAI_xCR1_PRTCFG (3UL << 2)
-#define SAI_xCR1_DS (7UL << 5)
-#define SAI_xCR1_LSBFIRST (1UL << 8)
-#define SAI_xCR1_CKSTR (1UL << 9)
-#define SAI_xCR1_SYNCEN (3UL << 10)
-#define SAI_xCR1_MONO (1UL << 12)
-#define SAI_xCR1_OUTDRIV (1UL << 13)
-#define SAI_xCR1_SAIEN (1UL << 16)
-#define SAI_xCR1_DMAEN (1UL << 17)
-#define SAI_xCR1_NODIV (1UL << 19)
+#define SAI_xCR1_MODE (3U << 0)
+#define SAI_xCR1_PRTCFG (3U << 2)
+#define SAI_xCR1_DS (7U << 5)
+#define SAI_xCR1_LSBFIRST (1U << 8)
+#define SAI_xCR1_CKSTR (1U << 9)
+#define SAI_xCR1_SYNCEN (3U << 10)
+#define SAI_xCR1_MONO (1U << 12)
+#define SAI_xCR1_OUTDRIV (1U << 13)
+#define SAI_xCR1_SAIEN (1U << 16)
+#define SAI_xCR1_DMAEN (1U << 17)
+#define SAI_xCR1_NODIV (1U << 19)
 #define SAI_xCR1_MCKDIV_Pos 20U
-#define SAI_xCR1_MCKDIV (0x3FUL << SAI_xCR1_MCKDIV_Pos)
-#define SAI_xCR1_OSR (1UL << 26)
-#define SAI_xCR1_MCKEN (1UL << 27)
-#define SAI_xCR2_FTH (7UL << 0)
-#define SAI_xCR2_FFLUSH (1UL << 3)
-#define SAI_xCR2_TRIS (1UL << 4)
-#define SAI_xCR2_MUTE (1UL << 5)
-#define SAI_xCR2_MUTEVAL (1UL << 6)
-#define SAI_xCR2_MUTECNT (0x3FUL << 7)
-#define SAI_xCR2_CPL (1UL << 13)
-#define SAI_xCR2_COMP (3UL << 14)
-#define SAI_xFRCR_FRL (0xFFUL << 0)
+#define SAI_xCR1_MCKDIV (0x3FU << SAI_xCR1_MCKDIV_Pos)
+#define SAI_xCR1_OSR (1U << 26)
+#define SAI_xCR1_MCKEN (1U << 27)
+#define SAI_xCR2_FTH (7U << 0)
+#define SAI_xCR2_FFLUSH (1U << 3)
+#define SAI_xCR2_TRIS (1U << 4)
+#define SAI_xCR2_MUTE (1U << 5)
+#define SAI_xCR2_MUTEVAL (1U << 6)
+#define SAI_xCR2_MUTECNT (0x3FU << 7)
+#define SAI_xCR2_CPL (1U << 13)
+#define SAI_xCR2_COMP (3U << 14)
+#define SAI_xFRCR_FRL (0xFFU << 0)
 #define SAI_xFRCR_FSALL_Pos 8U
-#define SAI_xFRCR_FSALL (0x7FUL << SAI_xFRCR_FSALL_Pos)
-#define SAI_xFRCR_FSDEF (1UL << 16)
-#define SAI_xFRCR_FSPOL (1UL << 17)
-#define SAI_xFRCR_FSOFF (1UL << 18)
-#define SAI_xSLOTR_FBOFF (0x1FUL << 0)
-#define SAI_xSLOTR_SLOTSZ (3UL << 6)
+#define SAI_xFRCR_FSALL (0x7FU << SAI_xFRCR_FSALL_Pos)
+#define SAI_xFRCR_FSDEF (1U << 16)
+#define SAI_xFRCR_FSPOL (1U << 17)
+#define SAI_xFRCR_FSOFF (1U << 18)
+#define SAI_xSLOTR_FBOFF (0x1FU << 0)
+#define SAI_xSLOTR_SLOTSZ (3U << 6)
 #define SAI_xSLOTR_NBSLOT_Pos 8U
-#define SAI_xSLOTR_NBSLOT (0xFUL << SAI_xSLOTR_NBSLOT_Pos)
+#define SAI_xSLOTR_NBSLOT (0xFU << SAI_xSLOTR_NBSLOT_Pos)
 #define SAI_xSLOTR_SLOTEN_Pos 16U
-#define SAI_xSLOTR_SLOTEN (0xFFFFUL << SAI_xSLOTR_SLOTEN_Pos)
-#define SAI_xSR_OVRUDR (1UL << 0)
-#define SAI_xSR_MUTEDET (1UL << 1)
-#define SAI_xSR_WCKCFG (1UL << 2)
-#define SAI_xSR_FREQ (1UL << 3)
-#define SAI_xSR_CNRDY (1UL << 4)
-#define SAI_xSR_AFSDET (1UL << 5)
-#define SAI_xSR_LFSDET (1UL << 6)
+#define SAI_xSLOTR_SLOTEN (0xFFFFU << SAI_xSLOTR_SLOTEN_Pos)
+#define SAI_xSR_OVRUDR (1U << 0)
+#define SAI_xSR_MUTEDET (1U << 1)
+#define SAI_xSR_WCKCFG (1U << 2)
+#define SAI_xSR_FREQ (1U << 3)
+#define SAI_xSR_CNRDY (1U << 4)
+#define SAI_xSR_AFSDET (1U << 5)
+#define SAI_xSR_LFSDET (1U << 6)
 #define SAI_xSR_FLVL_Pos 16U
-#define SAI_xSR_FLVL (7UL << SAI_xSR_FLVL_Pos)
-#define SAI_PDMCR_PDMEN (1UL << 0)
+#define SAI_xSR_FLVL (7U << SAI_xSR_FLVL_Pos)
+#define SAI_PDMCR_PDMEN (1U << 0)
 
 
 // ---- ETH (MAC) ------------------------------------------------------------------------------
-#define ETH_BASE (D2_AHB1PERIPH_BASE + 0x8000UL)
+#define ETH_BASE (D2_AHB1PERIPH_BASE + 0x8000U)
 
 // The MAC block up to the MDIO registers; the MTL and DMA blocks follow it.
 struct ETH_TypeDef {
@@ -1071,30 +1071,30 @@ static_assert(sizeof(ETH_TypeDef) == 0x208, "ETH_TypeDef size");
 
 #define ETH ((ETH_TypeDef*)ETH_BASE)
 
-#define ETH_MACCR_RE (1UL << 0)
-#define ETH_MACCR_TE (1UL << 1)
-#define ETH_MACCR_DM (1UL << 13)                // full duplex
-#define ETH_MACCR_FES (1UL << 14)               // 100 Mbit/s
+#define ETH_MACCR_RE (1U << 0)
+#define ETH_MACCR_TE (1U << 1)
+#define ETH_MACCR_DM (1U << 13)                // full duplex
+#define ETH_MACCR_FES (1U << 14)               // 100 Mbit/s
 
-#define ETH_MACMDIOAR_MB (1UL << 0)             // busy: set to start, cleared by the MAC when done
-#define ETH_MACMDIOAR_C45E (1UL << 1)
+#define ETH_MACMDIOAR_MB (1U << 0)             // busy: set to start, cleared by the MAC when done
+#define ETH_MACMDIOAR_C45E (1U << 1)
 #define ETH_MACMDIOAR_GOC_Pos 2U                // 3:2 operation
-#define ETH_MACMDIOAR_GOC (3UL << ETH_MACMDIOAR_GOC_Pos)
-#define ETH_MACMDIOAR_MOC_WR (1UL << ETH_MACMDIOAR_GOC_Pos)
-#define ETH_MACMDIOAR_MOC_RD (3UL << ETH_MACMDIOAR_GOC_Pos)
+#define ETH_MACMDIOAR_GOC (3U << ETH_MACMDIOAR_GOC_Pos)
+#define ETH_MACMDIOAR_MOC_WR (1U << ETH_MACMDIOAR_GOC_Pos)
+#define ETH_MACMDIOAR_MOC_RD (3U << ETH_MACMDIOAR_GOC_Pos)
 #define ETH_MACMDIOAR_CR_Pos 8U                 // 11:8 MDC divider from HCLK
-#define ETH_MACMDIOAR_CR (0xFUL << ETH_MACMDIOAR_CR_Pos)
-#define ETH_MACMDIOAR_CR_DIV42 (0x0UL << ETH_MACMDIOAR_CR_Pos)
-#define ETH_MACMDIOAR_CR_DIV62 (0x1UL << ETH_MACMDIOAR_CR_Pos)
-#define ETH_MACMDIOAR_CR_DIV16 (0x2UL << ETH_MACMDIOAR_CR_Pos)
-#define ETH_MACMDIOAR_CR_DIV26 (0x3UL << ETH_MACMDIOAR_CR_Pos)
-#define ETH_MACMDIOAR_CR_DIV102 (0x4UL << ETH_MACMDIOAR_CR_Pos)
-#define ETH_MACMDIOAR_CR_DIV124 (0x5UL << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR (0xFU << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV42 (0x0U << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV62 (0x1U << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV16 (0x2U << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV26 (0x3U << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV102 (0x4U << ETH_MACMDIOAR_CR_Pos)
+#define ETH_MACMDIOAR_CR_DIV124 (0x5U << ETH_MACMDIOAR_CR_Pos)
 #define ETH_MACMDIOAR_RDA_Pos 16U               // 20:16 PHY register
-#define ETH_MACMDIOAR_RDA (0x1FUL << ETH_MACMDIOAR_RDA_Pos)
+#define ETH_MACMDIOAR_RDA (0x1FU << ETH_MACMDIOAR_RDA_Pos)
 #define ETH_MACMDIOAR_PA_Pos 21U                // 25:21 PHY address
-#define ETH_MACMDIOAR_PA (0x1FUL << ETH_MACMDIOAR_PA_Pos)
-#define ETH_MACMDIODR_MD (0xFFFFUL << 0)
+#define ETH_MACMDIOAR_PA (0x1FU << ETH_MACMDIOAR_PA_Pos)
+#define ETH_MACMDIODR_MD (0xFFFFU << 0)
 
 // ---- Peripheral handles ---------------------------------------------------------------
 #define RCC ((RCC_TypeDef*)RCC_BASE)

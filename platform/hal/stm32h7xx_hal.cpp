@@ -6,7 +6,7 @@
 extern "C" {
 
 volatile uint32_t uwTick;
-uint32_t uwTickPrio = (1UL << __NVIC_PRIO_BITS);  // no tick priority set yet
+uint32_t uwTickPrio = (1U << __NVIC_PRIO_BITS);  // no tick priority set yet
 HAL_TickFreqTypeDef uwTickFreq = HAL_TICK_FREQ_DEFAULT;
 
 HAL_StatusTypeDef HAL_Init(void)
@@ -29,7 +29,7 @@ __weak HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority)
     if (HAL_SYSTICK_Config(SystemCoreClock / (1000U / uwTickFreq)) != 0U) {
         return HAL_ERROR;
     }
-    if (TickPriority >= (1UL << __NVIC_PRIO_BITS)) {
+    if (TickPriority >= (1U << __NVIC_PRIO_BITS)) {
         return HAL_ERROR;
     }
     HAL_NVIC_SetPriority(SysTick_IRQn, TickPriority, 0U);

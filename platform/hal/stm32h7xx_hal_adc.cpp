@@ -212,13 +212,13 @@ HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConf
         __HAL_UNLOCK(hadc);
         return HAL_ERROR;
     }
-    SET_BIT(adc->PCSEL, 1UL << ch);
+    SET_BIT(adc->PCSEL, 1U << ch);
     uint32_t shift = 0U;
     reg32& sq = sequence_register(adc, sConfig->Rank, shift);
-    MODIFY_REG(sq, 0x1FUL << shift, ch << shift);
+    MODIFY_REG(sq, 0x1FU << shift, ch << shift);
     reg32& smpr = ch < 10U ? adc->SMPR1 : adc->SMPR2;
     const uint32_t smp_shift = 3U * (ch % 10U);
-    MODIFY_REG(smpr, 7UL << smp_shift, (sConfig->SamplingTime & 7U) << smp_shift);
+    MODIFY_REG(smpr, 7U << smp_shift, (sConfig->SamplingTime & 7U) << smp_shift);
     // Offsets: only switching off the ones that name this channel is needed here.
     reg32* offsets[4] = {&adc->OFR1, &adc->OFR2, &adc->OFR3, &adc->OFR4};
     for (reg32* ofr : offsets) {
@@ -228,9 +228,9 @@ HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConf
     }
     if (!is_enabled(adc)) {
         if (sConfig->SingleDiff == ADC_DIFFERENTIAL_ENDED) {
-            SET_BIT(adc->DIFSEL, 1UL << ch);
+            SET_BIT(adc->DIFSEL, 1U << ch);
         } else {
-            CLEAR_BIT(adc->DIFSEL, 1UL << ch);
+            CLEAR_BIT(adc->DIFSEL, 1U << ch);
         }
     }
     __HAL_UNLOCK(hadc);

@@ -14,7 +14,7 @@ uint32_t encode_priority(uint32_t group, uint32_t preempt, uint32_t sub)
     const uint32_t g = group & 7U;
     const uint32_t preempt_bits = (7U - g) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7U - g;
     const uint32_t sub_bits = (g + __NVIC_PRIO_BITS) < 7U ? 0U : g - 7U + __NVIC_PRIO_BITS;
-    return ((preempt & ((1UL << preempt_bits) - 1U)) << sub_bits) | (sub & ((1UL << sub_bits) - 1U));
+    return ((preempt & ((1U << preempt_bits) - 1U)) << sub_bits) | (sub & ((1U << sub_bits) - 1U));
 }
 
 void set_priority(IRQn_Type irq, uint32_t priority)
@@ -36,7 +36,7 @@ void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup)
 {
     uint32_t v = SCB->AIRCR;
     v &= ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
-    v |= (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7U) << SCB_AIRCR_PRIGROUP_Pos);
+    v |= (0x5FAU << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7U) << SCB_AIRCR_PRIGROUP_Pos);
     SCB->AIRCR = v;
 }
 
@@ -49,7 +49,7 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn)
 {
     if (static_cast<int32_t>(IRQn) >= 0) {
         const uint32_t n = static_cast<uint32_t>(IRQn);
-        NVIC->ISER[n >> 5] = 1UL << (n & 31U);
+        NVIC->ISER[n >> 5] = 1U << (n & 31U);
     }
 }
 
@@ -57,7 +57,7 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn)
 {
     if (static_cast<int32_t>(IRQn) >= 0) {
         const uint32_t n = static_cast<uint32_t>(IRQn);
-        NVIC->ICER[n >> 5] = 1UL << (n & 31U);
+        NVIC->ICER[n >> 5] = 1U << (n & 31U);
         __DSB();
         __ISB();
     }
@@ -67,7 +67,7 @@ void HAL_NVIC_SetPendingIRQ(IRQn_Type IRQn)
 {
     if (static_cast<int32_t>(IRQn) >= 0) {
         const uint32_t n = static_cast<uint32_t>(IRQn);
-        NVIC->ISPR[n >> 5] = 1UL << (n & 31U);
+        NVIC->ISPR[n >> 5] = 1U << (n & 31U);
     }
 }
 
@@ -75,7 +75,7 @@ void HAL_NVIC_ClearPendingIRQ(IRQn_Type IRQn)
 {
     if (static_cast<int32_t>(IRQn) >= 0) {
         const uint32_t n = static_cast<uint32_t>(IRQn);
-        NVIC->ICPR[n >> 5] = 1UL << (n & 31U);
+        NVIC->ICPR[n >> 5] = 1U << (n & 31U);
     }
 }
 
@@ -87,7 +87,7 @@ uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb)
         return 1U;
     }
     SysTick->LOAD = TicksNumb - 1U;
-    set_priority(SysTick_IRQn, (1UL << __NVIC_PRIO_BITS) - 1U);
+    set_priority(SysTick_IRQn, (1U << __NVIC_PRIO_BITS) - 1U);
     SysTick->VAL = 0U;
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
     return 0U;

@@ -14,9 +14,9 @@ uint32_t port_index(const GPIO_TypeDef* port)
 
 void configure_exti_line(const GPIO_TypeDef* port, uint32_t pin, uint32_t mode)
 {
-    const uint32_t line = 1UL << pin;
+    const uint32_t line = 1U << pin;
     const uint32_t shift = 4U * (pin & 3U);
-    MODIFY_REG(SYSCFG->EXTICR[pin >> 2], 0xFUL << shift, port_index(port) << shift);
+    MODIFY_REG(SYSCFG->EXTICR[pin >> 2], 0xFU << shift, port_index(port) << shift);
 
     auto apply = [line](reg32& r, bool on) {
         uint32_t v = r;
@@ -41,22 +41,22 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init)
     const uint32_t mode = GPIO_Init->Mode;
     const uint32_t moder = mode & GPIO_MODE_MODER_Msk;
     for (uint32_t pin = 0; pin < 16U; ++pin) {
-        if ((GPIO_Init->Pin & (1UL << pin)) == 0U) {
+        if ((GPIO_Init->Pin & (1U << pin)) == 0U) {
             continue;
         }
         const uint32_t two = 2U * pin;
         if (moder == kModeOutput || moder == kModeAlternate) {
-            MODIFY_REG(GPIOx->OSPEEDR, 3UL << two, (GPIO_Init->Speed & 3U) << two);
-            MODIFY_REG(GPIOx->OTYPER, 1UL << pin, ((mode & GPIO_MODE_OD_Msk) ? 1UL : 0UL) << pin);
+            MODIFY_REG(GPIOx->OSPEEDR, 3U << two, (GPIO_Init->Speed & 3U) << two);
+            MODIFY_REG(GPIOx->OTYPER, 1U << pin, ((mode & GPIO_MODE_OD_Msk) ? 1U : 0U) << pin);
         }
         if (moder != kModeAnalog) {
-            MODIFY_REG(GPIOx->PUPDR, 3UL << two, (GPIO_Init->Pull & 3U) << two);
+            MODIFY_REG(GPIOx->PUPDR, 3U << two, (GPIO_Init->Pull & 3U) << two);
         }
         if (moder == kModeAlternate) {
             const uint32_t shift = 4U * (pin & 7U);
-            MODIFY_REG(GPIOx->AFR[pin >> 3], 0xFUL << shift, (GPIO_Init->Alternate & 0xFU) << shift);
+            MODIFY_REG(GPIOx->AFR[pin >> 3], 0xFU << shift, (GPIO_Init->Alternate & 0xFU) << shift);
         }
-        MODIFY_REG(GPIOx->MODER, 3UL << two, moder << two);
+        MODIFY_REG(GPIOx->MODER, 3U << two, moder << two);
         if ((mode & (GPIO_MODE_EXTI_IT | GPIO_MODE_EXTI_EVT)) != 0U) {
             configure_exti_line(GPIOx, pin, mode);
         }

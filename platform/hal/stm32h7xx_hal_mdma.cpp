@@ -44,10 +44,10 @@ HAL_StatusTypeDef HAL_MDMA_Init(MDMA_HandleTypeDef* hmdma)
     const uint32_t dst_off = static_cast<uint32_t>(init.DestBlockAddressOffset < 0 ? -init.DestBlockAddressOffset
                                                                                    : init.DestBlockAddressOffset);
     if (init.SourceBlockAddressOffset < 0) {
-        ch->CBNDTR = ch->CBNDTR | (1UL << 18);
+        ch->CBNDTR = ch->CBNDTR | (1U << 18);
     }
     if (init.DestBlockAddressOffset < 0) {
-        ch->CBNDTR = ch->CBNDTR | (1UL << 19);
+        ch->CBNDTR = ch->CBNDTR | (1U << 19);
     }
     ch->CBRUR = (src_off & 0xFFFFU) | ((dst_off & 0xFFFFU) << 16);
     ch->CTBR = init.Request == MDMA_REQUEST_SW ? 0U : (init.Request & MDMA_CTBR_TSEL);

@@ -123,7 +123,7 @@ HAL_StatusTypeDef HAL_SAI_Init(SAI_HandleTypeDef* hsai)
     // driving edge for a transmitter: the two read it the other way round.
     const bool strobe_bit = is_transmitter(init.AudioMode) ? init.ClockStrobing != SAI_CLOCKSTROBING_RISINGEDGE
                                                            : init.ClockStrobing == SAI_CLOCKSTROBING_RISINGEDGE;
-    const uint32_t syncen = init.Synchro == SAI_SYNCHRONOUS ? (1UL << 10) : 0U;
+    const uint32_t syncen = init.Synchro == SAI_SYNCHRONOUS ? (1U << 10) : 0U;
 
     SAI_Block_TypeDef* block = hsai->Instance;
     block->CR1 = init.AudioMode | init.Protocol | init.DataSize | init.FirstBit | (strobe_bit ? SAI_xCR1_CKSTR : 0U) |

@@ -27,18 +27,18 @@ constexpr uint32_t kAcmdBusWidth = 6, kAcmdSdStatus = 13, kAcmdSendOpCond = 41, 
 
 constexpr uint32_t kIfCondCheck = 0x1AA;          // 2.7-3.6 V and the check pattern 0xAA
 constexpr uint32_t kOcrVoltageWindow = 0x00FF8000;  // 2.7-3.6 V
-constexpr uint32_t kOcrHcs = 1UL << 30;
-constexpr uint32_t kOcrReady = 1UL << 31;
-constexpr uint32_t kStatusCardLocked = 1UL << 25;
+constexpr uint32_t kOcrHcs = 1U << 30;
+constexpr uint32_t kOcrReady = 1U << 31;
+constexpr uint32_t kStatusCardLocked = 1U << 25;
 constexpr uint32_t kSwitchHighSpeed = 0x80FFFFF1;  // switch mode, group 1 to function 1, others kept
 
 uint32_t waitresp_bits(Resp r)
 {
     switch (r) {
     case Resp::None: return 0U;
-    case Resp::R2: return 3UL << SDMMC_CMDR_WAITRESP_Pos;
-    case Resp::R3: return 2UL << SDMMC_CMDR_WAITRESP_Pos;  // the OCR comes without a valid CRC
-    default: return 1UL << SDMMC_CMDR_WAITRESP_Pos;
+    case Resp::R2: return 3U << SDMMC_CMDR_WAITRESP_Pos;
+    case Resp::R3: return 2U << SDMMC_CMDR_WAITRESP_Pos;  // the OCR comes without a valid CRC
+    default: return 1U << SDMMC_CMDR_WAITRESP_Pos;
     }
 }
 
@@ -48,16 +48,16 @@ struct StatusError {
 };
 // Error bits of the card status (R1) and what they become in ErrorCode.
 constexpr StatusError kR1Errors[] = {
-    {1UL << 31, HAL_SD_ERROR_ADDR_OUT_OF_RANGE},   {1UL << 30, HAL_SD_ERROR_ADDR_MISALIGNED},
-    {1UL << 29, HAL_SD_ERROR_BLOCK_LEN_ERR},       {1UL << 28, HAL_SD_ERROR_ERASE_SEQ_ERR},
-    {1UL << 27, HAL_SD_ERROR_BAD_ERASE_PARAM},     {1UL << 26, HAL_SD_ERROR_WRITE_PROT_VIOLATION},
-    {1UL << 24, HAL_SD_ERROR_LOCK_UNLOCK_FAILED},  {1UL << 23, HAL_SD_ERROR_COM_CRC_FAILED},
-    {1UL << 22, HAL_SD_ERROR_ILLEGAL_CMD},         {1UL << 21, HAL_SD_ERROR_CARD_ECC_FAILED},
-    {1UL << 20, HAL_SD_ERROR_CC_ERR},              {1UL << 19, HAL_SD_ERROR_GENERAL_UNKNOWN_ERR},
-    {1UL << 18, HAL_SD_ERROR_STREAM_READ_UNDERRUN}, {1UL << 17, HAL_SD_ERROR_STREAM_WRITE_OVERRUN},
-    {1UL << 16, HAL_SD_ERROR_CID_CSD_OVERWRITE},   {1UL << 15, HAL_SD_ERROR_WP_ERASE_SKIP},
-    {1UL << 14, HAL_SD_ERROR_CARD_ECC_DISABLED},   {1UL << 13, HAL_SD_ERROR_ERASE_RESET},
-    {1UL << 3, HAL_SD_ERROR_AKE_SEQ_ERR},
+    {1U << 31, HAL_SD_ERROR_ADDR_OUT_OF_RANGE},   {1U << 30, HAL_SD_ERROR_ADDR_MISALIGNED},
+    {1U << 29, HAL_SD_ERROR_BLOCK_LEN_ERR},       {1U << 28, HAL_SD_ERROR_ERASE_SEQ_ERR},
+    {1U << 27, HAL_SD_ERROR_BAD_ERASE_PARAM},     {1U << 26, HAL_SD_ERROR_WRITE_PROT_VIOLATION},
+    {1U << 24, HAL_SD_ERROR_LOCK_UNLOCK_FAILED},  {1U << 23, HAL_SD_ERROR_COM_CRC_FAILED},
+    {1U << 22, HAL_SD_ERROR_ILLEGAL_CMD},         {1U << 21, HAL_SD_ERROR_CARD_ECC_FAILED},
+    {1U << 20, HAL_SD_ERROR_CC_ERR},              {1U << 19, HAL_SD_ERROR_GENERAL_UNKNOWN_ERR},
+    {1U << 18, HAL_SD_ERROR_STREAM_READ_UNDERRUN}, {1U << 17, HAL_SD_ERROR_STREAM_WRITE_OVERRUN},
+    {1U << 16, HAL_SD_ERROR_CID_CSD_OVERWRITE},   {1U << 15, HAL_SD_ERROR_WP_ERASE_SKIP},
+    {1U << 14, HAL_SD_ERROR_CARD_ECC_DISABLED},   {1U << 13, HAL_SD_ERROR_ERASE_RESET},
+    {1U << 3, HAL_SD_ERROR_AKE_SEQ_ERR},
 };
 
 uint32_t r1_errors(uint32_t status)
@@ -331,7 +331,7 @@ uint32_t decode_csd(SD_HandleTypeDef* hsd)
             return HAL_SD_ERROR_UNSUPPORTED_FEATURE;
         }
         card.BlockNbr = (c_size + 1U) << (mult + 2U);
-        card.BlockSize = 1UL << read_bl_len;
+        card.BlockSize = 1U << read_bl_len;
         card.LogBlockNbr = card.BlockNbr * (card.BlockSize / 512U);
         break;
     }

@@ -149,11 +149,19 @@ struct Fixed {
         scale *= 10.0;
     }
     Fixed r{static_cast<uint64_t>(v), 0};
-    const double scaled = (v - static_cast<double>(r.int_part)) * scale;
+    // The fraction and the power of ten are exact; the product is rounded, and
+    // the fused multiply-add recovers what that rounding dropped, so a value
+    // just above a half (0.005 is 0.00500000000000000010...) is not taken
+    // for a tie.
+    const double frac = v - static_cast<double>(r.int_part);
+    const double scaled = frac * scale;
+    const double dropped = __builtin_fma(frac, scale, -scaled);
     r.frac_part = static_cast<uint64_t>(scaled);
     const double rest = scaled - static_cast<double>(r.frac_part);
     const uint64_t last_digit = prec > 0 ? r.frac_part : r.int_part;
-    if (rest > 0.5 || (rest == 0.5 && (last_digit & 1U) != 0U)) {
+    const bool above_half = rest > 0.5 || (rest == 0.5 && dropped > 0.0);
+    const bool tie = rest == 0.5 && dropped == 0.0;
+    if (above_half || (tie && (last_digit & 1U) != 0U)) {
         ++r.frac_part;
     }
     if (static_cast<double>(r.frac_part) >= scale) {

@@ -148,13 +148,26 @@ void Dma1::sync(unsigned n)
     for (uint64_t k = s.moved; k < due; ++k, in_pass = in_pass + 1 == s.length ? 0 : in_pass + 1) {
         const uint64_t request = static_cast<uint64_t>(s.first_request + static_cast<int64_t>(k));
         const uint32_t address = s.m0ar + ((s.cr & CR_MINC) ? in_pass * size : 0);
+        bool served;
         if (to_memory) {
             const uint32_t value = s.source->request_data(request);
-            memory_write(address, &value, size);
+            served = memory_write(address, &value, size);
         } else {
             uint32_t value = 0;
-            memory_read(address, &value, size);
-            s.source->request_write(request, value);
+            served = memory_read(address, &value, size);
+            if (served) {
+                s.source->request_write(request, value);
+            }
+        }
+        if (!served) {
+            // A bus error ends the stream, as on the chip: the item is not
+            // moved, the transfer-error flag is raised and the stream stops.
+            board_.warn("DMA1: stream %u: bus error at 0x%08X (no memory there)", n, address);
+            s.moved = k;
+            s.flags |= F_TE;
+            s.ndtr = s.length - static_cast<uint32_t>(k % s.length);
+            halt(n);
+            return;
         }
         if (in_pass + 1 == half) {
             s.flags |= F_HT;
@@ -209,8 +222,13 @@ void Dma1::start(unsigned n)
 
 void Dma1::stop(unsigned n)
 {
+    streams_[n].ndtr = remaining(n);
+    halt(n);
+}
+
+void Dma1::halt(unsigned n)
+{
     Stream& s = streams_[n];
-    s.ndtr = remaining(n);
     s.cr &= ~CR_EN;
     s.source = nullptr;
     s.timer->cancel();

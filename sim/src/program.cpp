@@ -2,6 +2,7 @@
 // into it. Each boot runs in a child process, so a system reset restarts the
 // image from its reset vector with fresh RAM, exactly as the chip would,
 // while this parent carries virtual time and the outputs across.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "vectors.h"
 #include "sim/board.h"
+#include "sim/memory_port.h"
 
 extern "C" {
 int image_main(void);
@@ -64,18 +66,67 @@ void forward(int sig)
     }
 }
 
-[[noreturn]] void run_boot(const sim::Options& options, sim::Persistent& persistent, sim::Time end)
+struct BootArgs {
+    const sim::Options* options;
+    sim::Persistent* persistent;
+    sim::Time end;
+};
+
+void* boot(void* arg)
 {
-    // Ctrl-C ends the boot at its next access, with the outputs flushed.
-    std::signal(SIGINT, stop);
-    std::signal(SIGTERM, stop);
-    sim::Board board(options, persistent);
-    board.set_end_time(end);
+    const auto& a = *static_cast<BootArgs*>(arg);
+    sim::Board board(*a.options, *a.persistent);
+    board.set_end_time(a.end);
     __Vectors.handlers[0]();  // the reset vector
     board.warn("main returned");
     for (;;) {
         board.cpu().wfi();
     }
+}
+
+// The firmware may hand a DMA a buffer on its stack, and a DMA address is 32
+// bits wide: the boot runs on a stack mapped below 4 GB. The board models run
+// on it too, hence its size.
+void* map_low_stack(size_t size)
+{
+    for (uintptr_t hint = 0x70000000; hint >= 0x10000000; hint -= 0x08000000) {
+        void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_STACK, -1, 0);
+        if (p == MAP_FAILED) {
+            continue;
+        }
+        if (sim::memory_address(p) != 0 && sim::memory_address(static_cast<char*>(p) + size - 1) != 0) {
+            return p;
+        }
+        munmap(p, size);  // a kernel that took the address as a mere hint
+    }
+    return nullptr;
+}
+
+[[noreturn]] void run_boot(const sim::Options& options, sim::Persistent& persistent, sim::Time end)
+{
+    // Ctrl-C ends the boot at its next access, with the outputs flushed.
+    std::signal(SIGINT, stop);
+    std::signal(SIGTERM, stop);
+    constexpr size_t kStackSize = 16u << 20;
+    void* stack = map_low_stack(kStackSize);
+    if (stack == nullptr) {
+        std::fprintf(stderr, "sim: no room below 4 GB for the firmware's stack\n");
+        _exit(1);
+    }
+    sim::memory_add(stack, kStackSize, true);
+    BootArgs args{&options, &persistent, end};
+    pthread_attr_t attr;
+    pthread_t thread;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStackSize);
+    if (pthread_create(&thread, &attr, boot, &args) != 0) {
+        std::fprintf(stderr, "sim: cannot start the boot\n");
+        _exit(1);
+    }
+    // The boot ends the process itself (time up, reset, stop).
+    pthread_join(thread, nullptr);
+    _exit(1);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "opamp.h"
 #include "usart.h"
 
+extern "C" char end[];  // the linker's end of the program's data
+
 namespace {
 
 using sim::kMs;
@@ -71,6 +73,18 @@ protected:
         CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN);
     }
 
+    // Memory the tests hand the stream: a DMA address is 32 bits wide, so it
+    // lies in the program's own data, which the build keeps below 4 GB, not
+    // on the test's stack or heap.
+    static uint16_t* dma_buffer(size_t count, uint16_t fill = 0)
+    {
+        static uint16_t area[1024];
+        EXPECT_LE(count, std::size(area));
+        std::fill_n(area, count, fill);
+        return area;
+    }
+    static uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
     sim::Dma1& dma() { return *board().find<sim::Dma1>(); }
     sim::Adc& adc() { return *board().find<sim::Adc>(); }
     uint32_t stream0_flags() { return DMA1->LISR & 0x3FU; }
@@ -112,11 +126,9 @@ TEST_P(DmaPasses, MovesItemsRaisesFlagsAndInterrupts)
 {
     const DmaCase& c = GetParam();
     setup_stream(c.mode);
-    std::vector<uint16_t> buffer(c.length, 0xFFFF);
+    uint16_t* buffer = dma_buffer(c.length, 0xFFFF);
     constexpr Time kPeriod = 1 * kUs;
-    ASSERT_EQ(HAL_DMA_Start_IT(&hdma_adc1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&ADC1->DR)),
-                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data())), c.length),
-              HAL_OK);
+    ASSERT_EQ(HAL_DMA_Start_IT(&hdma_adc1, address_of(&ADC1->DR), address_of(buffer), c.length), HAL_OK);
     TickingSource source(now(), kPeriod);
     dma().request_line(DMA_REQUEST_ADC1, &source);
     idle(c.requests * kPeriod + kPeriod / 2);
@@ -129,7 +141,7 @@ TEST_P(DmaPasses, MovesItemsRaisesFlagsAndInterrupts)
     EXPECT_EQ(DMA1_Stream0->NDTR, c.ndtr);
     EXPECT_EQ((DMA1_Stream0->CR & DMA_SxCR_EN) != 0U, c.still_enabled);
     EXPECT_EQ(hdma_adc1.State, c.still_enabled ? HAL_DMA_STATE_BUSY : HAL_DMA_STATE_READY);
-    EXPECT_EQ(buffer, c.buffer);
+    EXPECT_EQ(std::vector<uint16_t>(buffer, buffer + c.length), c.buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,8 +162,7 @@ TEST_F(AnalogChain, FlagsStayUpWhileTheInterruptIsMasked)
 {
     setup_stream(DMA_CIRCULAR);
     HAL_NVIC_DisableIRQ(DMA1_Stream0_IRQn);
-    uint16_t buffer[4] = {};
-    HAL_DMA_Start_IT(&hdma_adc1, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), 4);
+    HAL_DMA_Start_IT(&hdma_adc1, 0, address_of(dma_buffer(4)), 4);
     TickingSource source(now(), kUs);
     dma().request_line(DMA_REQUEST_ADC1, &source);
     idle(2 * kUs + kUs / 2);
@@ -169,8 +180,8 @@ TEST_F(AnalogChain, FlagsStayUpWhileTheInterruptIsMasked)
 TEST_F(AnalogChain, MemoryToPeripheralHandsItemsOverInOrder)
 {
     setup_stream(DMA_NORMAL, DMA_MEMORY_TO_PERIPH);
-    const uint16_t samples[6] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
-    HAL_DMA_Start_IT(&hdma_adc1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(samples)), 0, 6);
+    static const uint16_t samples[6] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+    HAL_DMA_Start_IT(&hdma_adc1, address_of(samples), 0, 6);
     TickingSource sink(now(), kUs);
     dma().request_line(DMA_REQUEST_ADC1, &sink);
     idle(10 * kUs);
@@ -187,8 +198,8 @@ TEST_F(AnalogChain, MemoryToPeripheralHandsItemsOverInOrder)
 TEST_F(AnalogChain, TransferErrorStopsTheStream)
 {
     setup_stream(DMA_CIRCULAR);
-    uint16_t buffer[8] = {};
-    HAL_DMA_Start_IT(&hdma_adc1, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), 8);
+    uint16_t* buffer = dma_buffer(8);
+    HAL_DMA_Start_IT(&hdma_adc1, 0, address_of(buffer), 8);
     TickingSource source(now(), kUs);
     dma().request_line(DMA_REQUEST_ADC1, &source);
     idle(3 * kUs + kUs / 2);
@@ -202,6 +213,55 @@ TEST_F(AnalogChain, TransferErrorStopsTheStream)
     EXPECT_EQ(buffer[2], 2U) << "items before the error are in memory";
     EXPECT_EQ(buffer[3], 0U) << "none after it";
     dma().request_line(DMA_REQUEST_ADC1, nullptr);
+}
+
+// An address with no memory behind it is a bus error, as on the chip: the
+// stream takes a transfer error and stops, the board says so, and nothing is
+// written anywhere. Code, flash and the stream's end past its memory alike.
+TEST_F(AnalogChain, AddressWithoutMemoryIsATransferError)
+{
+    struct Wild {
+        const char* what;
+        uint32_t address;
+        uint32_t length;
+        uint32_t direction;
+        uint32_t moved;  // items served before the bus error
+    };
+    const uint32_t code = address_of(reinterpret_cast<const void*>(&HAL_DMA_Start_IT));
+    const Wild cases[] = {
+        {"nothing mapped", 0xDEAD0000U, 4, DMA_PERIPH_TO_MEMORY, 0},
+        {"null", 0U, 4, DMA_PERIPH_TO_MEMORY, 0},
+        {"program code is not writable", code, 4, DMA_PERIPH_TO_MEMORY, 0},
+        {"read from nothing", 0xDEAD0000U, 4, DMA_MEMORY_TO_PERIPH, 0},
+    };
+    for (const Wild& w : cases) {
+        SCOPED_TRACE(w.what);
+        setup_stream(DMA_NORMAL, w.direction);
+        g_errors = 0;
+        const uint32_t warnings = board().persistent().warnings;
+        const bool to_memory = w.direction == DMA_PERIPH_TO_MEMORY;
+        HAL_DMA_Start_IT(&hdma_adc1, to_memory ? 0 : w.address, to_memory ? w.address : 0, w.length);
+        TickingSource source(now(), kUs);
+        dma().request_line(DMA_REQUEST_ADC1, &source);
+        idle(10 * kUs);
+        dma().request_line(DMA_REQUEST_ADC1, nullptr);
+        EXPECT_EQ(g_errors, 1);
+        EXPECT_EQ(hdma_adc1.ErrorCode, HAL_DMA_ERROR_TE);
+        EXPECT_EQ(DMA1_Stream0->CR & DMA_SxCR_EN, 0U);
+        EXPECT_EQ(DMA1_Stream0->NDTR, w.length - w.moved);
+        EXPECT_GT(board().persistent().warnings, warnings);
+    }
+    // The stream's last item runs past the end of its memory.
+    setup_stream(DMA_NORMAL);
+    g_errors = 0;
+    const uint32_t last = address_of(end) & ~1U;
+    HAL_DMA_Start_IT(&hdma_adc1, 0, last - 2 * 2, 4);
+    TickingSource source(now(), kUs);
+    dma().request_line(DMA_REQUEST_ADC1, &source);
+    idle(10 * kUs);
+    dma().request_line(DMA_REQUEST_ADC1, nullptr);
+    EXPECT_EQ(g_errors, 1);
+    EXPECT_EQ(DMA1_Stream0->NDTR, 2U) << "two items fit before the end";
 }
 
 // ---- ADC1 --------------------------------------------------------------------------------
@@ -285,15 +345,15 @@ TEST_F(WiredChain, BufferHoldsTheDacLevelAndTheHandlesStayBusy)
     MX_OPAMP1_Init();
     MX_DAC1_Init();
     MX_ADC1_Init();
-    uint16_t buffer[ADC_SAMPLES] = {};
+    uint16_t* buffer = dma_buffer(ADC_SAMPLES);
     HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, 1000);
     HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
     ASSERT_EQ(HAL_ADCEx_Calibration_Start(&hadc1, ADC_CALIB_OFFSET, ADC_SINGLE_ENDED), HAL_OK);
     ASSERT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), ADC_SAMPLES), HAL_OK);
     idle(1 * kMs);
     // 1000 of 4095 on the 16-bit scale: 16003.66, rounded.
-    for (uint16_t v : buffer) {
-        ASSERT_EQ(v, 16004U);
+    for (size_t k = 0; k < ADC_SAMPLES; ++k) {
+        ASSERT_EQ(buffer[k], 16004U) << k;
     }
     EXPECT_EQ(opamp_average(buffer, ADC_SAMPLES) >> 4, 1000U);
     EXPECT_EQ(hadc1.State, HAL_ADC_STATE_REG_BUSY | HAL_ADC_STATE_REG_EOC);

@@ -67,6 +67,7 @@ private:
     void schedule(unsigned n);
     void start(unsigned n);
     void stop(unsigned n);
+    void halt(unsigned n);  // ends the stream with NDTR as it stands
     void update_irq(unsigned n);
 
     class MuxRegion;

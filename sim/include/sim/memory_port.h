@@ -1,21 +1,30 @@
-// The one way a bus master model reaches memory. An address register of the
-// 32-bit host build holds the host address of the image's buffer, so the
-// address is used as it stands.
+// The one way a bus master model (DMA, descriptors) reaches memory.
+//
+// Firmware hands a master 32-bit addresses, as on the chip. On the host the
+// firmware's objects lie in the program's own segments, which a non-PIE link
+// keeps below 4 GB, and its stack in a low mapping the board makes (see
+// program.cpp), so an address register can hold them. The port serves only
+// those, and any region the board lays out; every other address is a bus
+// error, which the master reports as the chip's does, never a host crash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace sim {
 
-inline void memory_write(uint32_t address, const void* data, unsigned size)
-{
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), data, size);
-}
+// Each returns false, touching nothing, when any byte of the range is not
+// memory the masters reach (or, for a write, not writable memory).
+[[nodiscard]] bool memory_write(uint32_t address, const void* data, unsigned size);
+[[nodiscard]] bool memory_read(uint32_t address, void* data, unsigned size);
 
-inline void memory_read(uint32_t address, void* data, unsigned size)
-{
-    std::memcpy(data, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
-}
+// Lays out a region the masters reach besides the program's segments; it
+// must lie below 4 GB.
+void memory_add(const void* base, size_t size, bool writable);
+void memory_remove(const void* base);
+
+// A host pointer as the 32-bit address a master is given; null when the
+// object does not lie below 4 GB.
+uint32_t memory_address(const void* p);
 
 }  // namespace sim
