@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,12 +24,38 @@ std::string slurp(const std::string& path)
     return ss.str();
 }
 
+// The files a test program's runs leave (console, traces, cards, WAVs) go
+// away when every test of the program passed; a failure keeps them, and
+// says where, for whoever looks into it.
+class ScratchKeeper : public ::testing::EmptyTestEventListener {
+public:
+    explicit ScratchKeeper(std::string dir) : dir_(std::move(dir)) {}
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override
+    {
+        if (unit.Passed()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        } else {
+            std::fprintf(stderr, "board test files kept in %s\n", dir_.c_str());
+        }
+    }
+
+private:
+    std::string dir_;
+};
+
 const std::string& scratch_dir()
 {
     static const std::string dir = [] {
         char tmpl[] = "/tmp/board-test-XXXXXX";
         const char* d = mkdtemp(tmpl);
-        return std::string(d != nullptr ? d : "/tmp");
+        if (d == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        // The listener list owns the keeper.
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchKeeper(d));
+        return std::string(d);
     }();
     return dir;
 }
