@@ -31,8 +31,10 @@ I2c::I2c(Board& board)
       hold_timer_(board.sched(), [this] { on_hold_edge(); })
 {
     board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kI2c1En});
+    // An absent codec is one that is not on the bus: its trace is still
+    // written, and stays empty.
+    codec_ = std::make_unique<Wm8960>(board);
     if (!board.options().has("codec-absent")) {
-        codec_ = std::make_unique<Wm8960>(board);
         devices_.push_back(codec_.get());
     }
     for (const std::string& spec : board.options().all("i2c-bus-held")) {

@@ -1,7 +1,14 @@
 #include "sim/options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "sim/gpio.h"
 
 namespace sim {
 
@@ -21,6 +28,109 @@ const OptionSpec* lookup(const std::string& name)
     }
     return nullptr;
 }
+bool is_count(const std::string& text, uint64_t limit)
+{
+    if (text.empty() || text.find_first_not_of("0123456789xXabcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && v <= limit;
+}
+
+// A file the board will write: it exists and can be written, or its folder
+// exists and can take it.
+bool writable(const std::string& path, std::string& why)
+{
+    if (path.empty()) {
+        why = "an empty path";
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = "it is a folder";
+            return false;
+        }
+        if (access(path.c_str(), W_OK) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (access(dir.c_str(), W_OK) != 0) {
+        why = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Checks a value against the form its placeholder names; the models read
+// only values that passed, so a bad one stops the run before it starts.
+bool check_value(const OptionSpec& spec, const std::string& value, std::string& why)
+{
+    const std::string form = spec.arg;
+    Time t, from, until;
+    std::string head;
+    if (form == "TIME") {
+        why = "a time up to " + std::to_string(kLongestRun / kS) + " s, such as 3s or 250ms";
+        return parse_time(value, t);
+    }
+    if (form == "N") {
+        why = "a whole number from 0 to 4294967295";
+        return is_count(value, 0xFFFFFFFFu);
+    }
+    if (form == "FILE") {
+        return writable(value, why);
+    }
+    if (form == "START+SPAN") {
+        why = "START+SPAN, such as 1s+20ms";
+        return parse_span(value, from, until);
+    }
+    if (form == "IRQ@TIME" || form == "STREAM@TIME") {
+        why = form == "IRQ@TIME" ? "IRQ@TIME with IRQ 0 to 149, such as 54@20ms"
+                                 : "STREAM@TIME with STREAM 0 to 7, such as 0@2s";
+        return split_at_time(value, head, t) && is_count(head, form == "IRQ@TIME" ? 149 : 7);
+    }
+    if (form == "IRQ@START+SPAN") {
+        why = "IRQ@START+SPAN with IRQ 0 to 149, such as 0@1s+20ms";
+        const auto at = value.find('@');
+        if (at == std::string::npos || !parse_span(value.substr(at + 1), from, until)) {
+            return false;
+        }
+        return is_count(value.substr(0, at), 149);
+    }
+    if (form == "PIN=LEVEL@TIME") {
+        why = "PIN=0|1|z@TIME, such as PI11=0@1.5s";
+        const auto eq = value.find('=');
+        PinId pin;
+        return eq != std::string::npos && parse_pin(value.substr(0, eq), pin) &&
+               split_at_time(value.substr(eq + 1), head, t) && (head == "0" || head == "1" || head == "z");
+    }
+    if (form == "POS=VAL[,POS=VAL...]") {
+        why = "POS=VAL pairs, such as 5=0x12,200=0";
+        size_t start = 0;
+        while (start <= value.size()) {
+            const auto comma = value.find(',', start);
+            const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto eq = item.find('=');
+            if (eq == std::string::npos || !is_count(item.substr(0, eq), 0xFFFFFF) ||
+                !is_count(item.substr(eq + 1), 0xFF)) {
+                return false;
+            }
+            if (comma == std::string::npos) {
+                return true;
+            }
+            start = comma + 1;
+        }
+        return false;
+    }
+    return true;  // forms a model checks itself (lists, wirings, card kinds)
+}
+
 }  // namespace
 
 bool Options::declare(const OptionSpec& spec)
@@ -57,6 +167,14 @@ bool Options::parse(int argc, char** argv, std::string& error)
                 return false;
             }
             value = argv[++i];
+        }
+        std::string why;
+        if (spec->arg != nullptr && !check_value(*spec, value, why)) {
+            error = "--" + arg + ": '" + value + "' is not " + (why.empty() ? std::string("valid") : why);
+            if (std::string(spec->arg) == "FILE") {
+                error = "--" + arg + ": cannot write '" + value + "': " + why;
+            }
+            return false;
         }
         set(arg, value);
     }

@@ -32,7 +32,7 @@ void Reset_Handler(void)
 }
 }
 
-SIM_OPTION("for", "TIME", "virtual time to run, then exit 0 (default: run until stopped)");
+SIM_OPTION("for", "TIME", "virtual time to run, at most 10000000 s (about 115 days), then exit 0 (default: run until stopped)");
 SIM_OPTION("strict", nullptr, "exit 3 at the end if the board reported any warning");
 SIM_OPTION("help", nullptr, "list the options");
 

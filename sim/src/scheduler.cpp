@@ -111,8 +111,8 @@ bool parse_time(const std::string& text, Time& out)
     } else {
         return false;
     }
-    if (end == text.c_str() || v < 0) {
-        return false;
+    if (end == text.c_str() || !(v >= 0) || v * scale > static_cast<long double>(kLongestRun)) {
+        return false;  // the negated test also refuses nan
     }
     out = static_cast<Time>(v * scale + 0.5L);
     return true;

@@ -290,6 +290,22 @@ TEST_F(NoCodec, StartUpReportsTheRefusedAddressAndPrintsNothing)
     EXPECT_EQ(hi2c1.State, HAL_I2C_STATE_READY);
 }
 
+// A trace asked for is written even when the codec is not on the bus: an
+// empty file says "nothing reached it", a missing one says nothing.
+class NoCodecTraced : public WithTraceFile, public Codec {
+protected:
+    NoCodecTraced() : Codec({"codec-absent", "codec-trace=" + path}) {}
+};
+
+TEST_F(NoCodecTraced, TraceExistsAndStaysEmpty)
+{
+    EXPECT_EQ(WM8960_Init(), HAL_ERROR);
+    std::ifstream in(path);
+    ASSERT_TRUE(in.is_open()) << path;
+    EXPECT_EQ(in.peek(), std::ifstream::traits_type::eof());
+    EXPECT_TRUE(codec().writes().empty());
+}
+
 // The codec refuses a data byte from its Nth message on.
 struct NackCase {
     const char* nack_after;

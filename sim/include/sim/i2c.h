@@ -37,7 +37,7 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // The codec, or nullptr when the board has none (--codec-absent).
-    Wm8960* codec() { return codec_.get(); }
+    Wm8960* codec() { return codec_.get(); }  // on the bus unless --codec-absent
 
     // Another party holds SCL low over [from, until): the bus reads busy,
     // nothing of a transfer of ours moves, and it resumes afterwards.

@@ -14,6 +14,8 @@ constexpr Time kUs = 1000 * kNs;
 constexpr Time kMs = 1000 * kUs;
 constexpr Time kS = 1000 * kMs;
 constexpr Time kNever = ~Time{0};
+// The longest span the picosecond clock holds with room to spare: about 115 days.
+constexpr Time kLongestRun = 10'000'000 * kS;
 
 // Duration of `cycles` periods of a clock of `hz`, rounded to the picosecond.
 inline Time cycles_to_time(uint64_t cycles, uint64_t hz)
@@ -33,7 +35,8 @@ inline uint64_t time_to_cycles(Time t, uint64_t hz)
 
 inline double to_seconds(Time t) { return static_cast<double>(t) / 1e12; }
 
-// "1.5", "1.5s", "250ms", "20us", "100ns"; false on anything else.
+// "1.5", "1.5s", "250ms", "20us", "100ns", up to kLongestRun; false on
+// anything else (negative, not a number, infinite, too long).
 bool parse_time(const std::string& text, Time& out);
 
 }  // namespace sim
