@@ -10,6 +10,7 @@
 
 #include "WM8960.h"
 #include "board_fixture.h"
+#include "case_name.h"
 #include "clock_config.h"
 #include "i2c.h"
 #include "sim/i2c.h"
@@ -345,7 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NackCase{"4", 1, 3, kResetLine + "Source set fail !!\r\nError code: 1\r\n"},
                       NackCase{"5", 0, 4, kResetLine},    // every write of step 4 refused
                       NackCase{"12", 0, 11, kResetLine},  // refused from the speaker set-up on
-                      NackCase{"0", 0, 19, kResetLine})); // never refuses
+                      NackCase{"0", 0, 19, kResetLine}),  // never refuses
+    [](const ::testing::TestParamInfo<NackCase>& info) {
+        return std::string(info.param.nack_after) == "0" ? std::string("Never")
+                                                         : std::string("FromMessage") + info.param.nack_after;
+    });
 
 // ---- Register writer -------------------------------------------------------------------
 
@@ -491,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"held mid-message", 150 * kUs, 40 * kMs, HAL_TIMEOUT, 10 * kMs, 12 * kMs, false},
         // The first data byte ends when the hold does; the second and the STOP follow.
         HoldCase{"stretched mid-message", 150 * kUs, 5 * kMs, HAL_OK, 5150 * kUs + 10 * kBit,
-                 5150 * kUs + 10 * kBit + 20 * kUs, true}));
+                 5150 * kUs + 10 * kBit + 20 * kUs, true}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return board_test::case_name(info.param.what); });
 
 TEST_F(Codec, MessageTakesItsBusTime)
 {

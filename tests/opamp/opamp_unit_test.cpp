@@ -300,6 +300,7 @@ TEST_F(StuckCalibration, GivesUpAfterExactly64000Polls)
 }
 
 struct TimingCase {
+    const char* name;
     uint32_t resolution, sampling;
     double ns;  // (sampling + conversion cycles) at 25 MHz
 };
@@ -326,11 +327,12 @@ TEST_P(ConversionTiming, FollowsSamplingTimeResolutionAndClock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ConversionTiming,
-                         ::testing::Values(TimingCase{ADC_RESOLUTION_16B, ADC_SAMPLETIME_1CYCLE_5, 400.0},
-                                           TimingCase{ADC_RESOLUTION_16B, ADC_SAMPLETIME_8CYCLES_5, 680.0},
-                                           TimingCase{ADC_RESOLUTION_12B, ADC_SAMPLETIME_1CYCLE_5, 320.0},
-                                           TimingCase{ADC_RESOLUTION_8B, ADC_SAMPLETIME_2CYCLES_5, 280.0},
-                                           TimingCase{ADC_RESOLUTION_16B, ADC_SAMPLETIME_810CYCLES_5, 32760.0}));
+                         ::testing::Values(TimingCase{"Bits16Sample1c5", ADC_RESOLUTION_16B, ADC_SAMPLETIME_1CYCLE_5, 400.0},
+                                           TimingCase{"Bits16Sample8c5", ADC_RESOLUTION_16B, ADC_SAMPLETIME_8CYCLES_5, 680.0},
+                                           TimingCase{"Bits12Sample1c5", ADC_RESOLUTION_12B, ADC_SAMPLETIME_1CYCLE_5, 320.0},
+                                           TimingCase{"Bits8Sample2c5", ADC_RESOLUTION_8B, ADC_SAMPLETIME_2CYCLES_5, 280.0},
+                                           TimingCase{"Bits16Sample810c5", ADC_RESOLUTION_16B, ADC_SAMPLETIME_810CYCLES_5, 32760.0}),
+                         [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
 
 // The image's whole chain: after start, the buffer fills with the code of
 // the voltage on PA6 and the handler keeps the ADC handle regular-busy.
@@ -390,7 +392,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, Levels,
                          ::testing::Values(LevelCase{0, 0.0, 0.0}, LevelCase{400, 400 * 3.3 / 4095, 800 * 3.3 / 4095},
                                            LevelCase{2000, 2000 * 3.3 / 4095, 4000 * 3.3 / 4095},
                                            LevelCase{2048, 2048 * 3.3 / 4095, 3.3},
-                                           LevelCase{4095, 3.3, 3.3}));
+                                           LevelCase{4095, 3.3, 3.3}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                             return "Code" + std::to_string(info.param.code);
+                         });
 
 TEST_F(AnalogChain, OpampSelfCalibrationFindsThePartsTrimsInTenWaits)
 {

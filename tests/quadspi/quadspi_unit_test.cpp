@@ -151,7 +151,13 @@ INSTANTIATE_TEST_SUITE_P(QuadSpiDriver, WriteChunks,
                                            WriteCase{0x0F0, 16, {{0x0F0, 16}}},
                                            WriteCase{0x080, 0x200, {{0x080, 128}, {0x100, 256}, {0x200, 128}}},
                                            WriteCase{0x100, 0x300, {{0x100, 256}, {0x200, 256}, {0x300, 256}}},
-                                           WriteCase{0x1FF, 2, {{0x1FF, 1}, {0x200, 1}}}));
+                                           WriteCase{0x1FF, 2, {{0x1FF, 1}, {0x200, 1}}}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             char name[40];
+                             std::snprintf(name, sizeof name, "At%03XFor%u", static_cast<unsigned>(info.param.address),
+                                           static_cast<unsigned>(info.param.size));
+                             return std::string(name);
+                         });
 
 class SecondProgramFails : public QspiFixture {
 protected:
