@@ -14,7 +14,7 @@ add_custom_command(
 add_custom_target(sai_clip DEPENDS ${SAI_WAVE_SOURCE} ${SAI_CLIP_WAV})
 
 add_firmware_image(SAI
-  LAYOUT axisram STACK 1024
+  LAYOUT axisram STACK 1024 DEVICES codec sai dma
   SOURCES SAI/main.cpp SAI/gpio.cpp SAI/sai.cpp SAI/i2c.cpp SAI/WM8960/WM8960.cpp SAI/stm32h7xx_it.cpp
           ${SAI_WAVE_SOURCE}
   BOARD usart.cpp stm32h7xx_it.cpp stm32h7xx_hal_msp.cpp clock_config.cpp error_handler_empty.cpp dma.cpp

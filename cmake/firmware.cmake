@@ -32,11 +32,13 @@ function(firmware_target target)
   target_include_directories(${target} PRIVATE ${FIRMWARE_INCLUDES})
 endfunction()
 
-# add_firmware_image(NAME LAYOUT dtcm|axisram STACK bytes SOURCES ... BOARD ... [LIBS ...])
+# add_firmware_image(NAME LAYOUT dtcm|axisram STACK bytes SOURCES ... BOARD ... [LIBS ...] [DEVICES ...])
 # The chip build gives NAME.elf/.bin/.hex/.map and a size report; the
-# virtual board build gives the program NAME.
+# virtual board build gives the program NAME. DEVICES names the board's
+# devices the image works with (qspi, sd, codec, sai, dma, analog, wwdg,
+# eth): the program takes and lists their options besides the board's own.
 function(add_firmware_image name)
-  cmake_parse_arguments(IMG "" "LAYOUT;STACK" "SOURCES;BOARD;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(IMG "" "LAYOUT;STACK" "SOURCES;BOARD;LIBS;INCLUDES;DEVICES" ${ARGN})
   list(TRANSFORM IMG_BOARD PREPEND ${CMAKE_SOURCE_DIR}/board/)
   set(image_dir ${CMAKE_SOURCE_DIR}/${name})
   if(FIRMWARE_BUILD STREQUAL "arm")
@@ -59,6 +61,12 @@ function(add_firmware_image name)
     # The image's main becomes a function the board calls at each boot.
     set_source_files_properties(${image_dir}/main.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_DEFINITIONS main=image_main)
+    # The devices the program takes options for, in a source of its own.
+    list(JOIN IMG_DEVICES " " devices)
+    set(devices_source ${CMAKE_BINARY_DIR}/image_devices/${name}.cpp)
+    file(CONFIGURE OUTPUT ${devices_source}
+         CONTENT "extern const char sim_image_devices[] = \"${devices}\";\n")
+    target_sources(${target} PRIVATE ${devices_source})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/sim/include)
   endif()
   firmware_target(${target})

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,46 @@ bool check_value(const OptionSpec& spec, const std::string& value, std::string& 
 
 }  // namespace
 
+std::string option_device(const OptionSpec& spec)
+{
+    std::string base = spec.file != nullptr ? spec.file : "";
+    const auto slash = base.rfind('/');
+    if (slash != std::string::npos) {
+        base = base.substr(slash + 1);
+    }
+    base = base.substr(0, base.find('.'));
+    // Models by source file; a device's controller and the chip behind it
+    // share a group, since the one is not there without the other.
+    static const std::map<std::string, std::string> kDevice = {
+        {"w25q128fv", "qspi"}, {"quadspi", "qspi"}, {"sd_card", "sd"},    {"sdmmc", "sd"},
+        {"mdma", "sd"},        {"wm8960", "codec"}, {"i2c", "codec"},     {"sai", "sai"},
+        {"dma", "dma"},        {"analog", "analog"}, {"adc", "analog"},   {"dac", "analog"},
+        {"opamp", "analog"},   {"wwdg", "wwdg"},    {"lan8742", "eth"},
+    };
+    const auto it = kDevice.find(base);
+    if (it != kDevice.end()) {
+        return it->second;
+    }
+    return base.rfind("eth", 0) == 0 ? "eth" : "";
+}
+
+const char* device_title(const std::string& device)
+{
+    static const std::map<std::string, const char*> kTitle = {
+        {"", "The board"},
+        {"qspi", "QSPI flash: W25Q128FV on QUADSPI bank 1"},
+        {"sd", "SD card on SDMMC1"},
+        {"codec", "WM8960 codec on I2C1"},
+        {"sai", "SAI1 block B"},
+        {"dma", "DMA1"},
+        {"analog", "DAC1, OPAMP1, ADC1 and the analog pins"},
+        {"wwdg", "Window watchdog WWDG1"},
+        {"eth", "Ethernet: MAC, LAN8742 PHY, cable and wire"},
+    };
+    const auto it = kTitle.find(device);
+    return it != kTitle.end() ? it->second : "Other";
+}
+
 bool Options::declare(const OptionSpec& spec)
 {
     registry().push_back(spec);
@@ -141,7 +182,7 @@ bool Options::declare(const OptionSpec& spec)
 
 const std::vector<OptionSpec>& Options::declared() { return registry(); }
 
-bool Options::parse(int argc, char** argv, std::string& error)
+bool Options::parse(int argc, char** argv, std::string& error, const std::vector<std::string>& devices)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -159,6 +200,12 @@ bool Options::parse(int argc, char** argv, std::string& error)
         const OptionSpec* spec = lookup(arg);
         if (spec == nullptr) {
             error = "unknown option '--" + arg + "' (see --help)";
+            return false;
+        }
+        const std::string device = option_device(*spec);
+        if (!device.empty() && std::find(devices.begin(), devices.end(), device) == devices.end()) {
+            error = "option '--" + arg + "' is for a device this image does not have (" + device_title(device) +
+                    "; see --help)";
             return false;
         }
         if (spec->arg != nullptr && eq == std::string::npos) {

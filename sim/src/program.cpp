@@ -19,6 +19,8 @@
 #include "sim/board.h"
 #include "sim/memory_port.h"
 
+extern const char sim_image_devices[];  // written by the image's build: "qspi", "sd dma"...
+
 extern "C" {
 int image_main(void);
 void SystemInit(void);
@@ -38,18 +40,48 @@ SIM_OPTION("help", nullptr, "list the options");
 
 namespace {
 
-void print_help(const char* program)
+// The devices this image's board has besides the board itself, as its build
+// names them ("qspi", "sd dma"...): their options are taken and listed.
+std::vector<std::string> image_devices()
+{
+    std::vector<std::string> devices;
+    std::string word;
+    for (const char* c = sim_image_devices;; ++c) {
+        if (*c == ' ' || *c == ',' || *c == '\0') {
+            if (!word.empty()) {
+                devices.push_back(word);
+            }
+            word.clear();
+            if (*c == '\0') {
+                break;
+            }
+        } else {
+            word.push_back(*c);
+        }
+    }
+    return devices;
+}
+
+void print_help(const char* program, const std::vector<std::string>& devices)
 {
     std::printf("usage: %s [options]\n\nRuns the image on the virtual STM32H743 board. Console bytes go to\n"
                 "standard output; warnings about accesses the chip would not serve go to\n"
-                "standard error. Times take a unit: 3s, 250ms, 20us (seconds if none).\n\n",
+                "standard error. Times take a unit: 3s, 250ms, 20us (seconds if none).\n",
                 program);
     std::vector<sim::OptionSpec> specs = sim::Options::declared();
     std::sort(specs.begin(), specs.end(),
               [](const sim::OptionSpec& a, const sim::OptionSpec& b) { return std::strcmp(a.name, b.name) < 0; });
-    for (const auto& spec : specs) {
-        std::string left = std::string("--") + spec.name + (spec.arg ? std::string(" ") + spec.arg : "");
-        std::printf("  %-28s %s\n", left.c_str(), spec.help);
+    std::vector<std::string> groups = {""};
+    groups.insert(groups.end(), devices.begin(), devices.end());
+    for (const std::string& group : groups) {
+        std::printf("\n%s:\n", sim::device_title(group));
+        for (const auto& spec : specs) {
+            if (sim::option_device(spec) != group) {
+                continue;
+            }
+            std::string left = std::string("--") + spec.name + (spec.arg ? std::string(" ") + spec.arg : "");
+            std::printf("  %-28s %s\n", left.c_str(), spec.help);
+        }
     }
 }
 
@@ -135,12 +167,13 @@ int main(int argc, char** argv)
 {
     sim::Options options;
     std::string error;
-    if (!options.parse(argc, argv, error)) {
+    const std::vector<std::string> devices = image_devices();
+    if (!options.parse(argc, argv, error, devices)) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 2;
     }
     if (options.has("help")) {
-        print_help(argv[0]);
+        print_help(argv[0], devices);
         return 0;
     }
     const sim::Time end = options.get_time("for", sim::kNever);

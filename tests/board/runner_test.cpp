@@ -19,6 +19,7 @@ namespace {
 struct BadOption {
     const char* name;
     std::vector<std::string> args;
+    const char* image = "Pulsetta";
 };
 
 class RefusedOption : public ::testing::TestWithParam<BadOption> {};
@@ -28,7 +29,7 @@ TEST_P(RefusedOption, StopsBeforeTheRunWithOneMessage)
     const BadOption& c = GetParam();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--for", "1"});
-    const auto r = run_image("Pulsetta", args);
+    const auto r = run_image(c.image, args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "") << "nothing ran";
     EXPECT_NE(r.err.find(c.args[0] + ":"), std::string::npos) << r.err;
@@ -48,12 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"IrqAtWithoutTime", {"--irq-at", "1@"}},
                       BadOption{"PinOnNoPort", {"--pin", "PZ11=0@1s"}},
                       BadOption{"PinLevelTwo", {"--pin", "PI11=2@1s"}},
-                      BadOption{"CorruptValueAboveAByte", {"--qspi-corrupt", "5=300"}},
-                      BadOption{"CorruptWithoutValue", {"--qspi-corrupt", "5"}},
-                      BadOption{"CountNegative", {"--qspi-program-fails", "-1"}},
-                      BadOption{"CountWords", {"--sd-stuck-busy", "abc"}},
-                      BadOption{"CountEmpty", {"--sd-stuck-busy", ""}},
-                      BadOption{"CountPast32Bits", {"--codec-nack-after", "18446744073709551616"}},
+                      BadOption{"CorruptValueAboveAByte", {"--qspi-corrupt", "5=300"}, "QuadSPI"},
+                      BadOption{"CorruptWithoutValue", {"--qspi-corrupt", "5"}, "QuadSPI"},
+                      BadOption{"CountNegative", {"--qspi-program-fails", "-1"}, "QuadSPI"},
+                      BadOption{"CountWords", {"--sd-stuck-busy", "abc"}, "SDMMC"},
+                      BadOption{"CountEmpty", {"--sd-stuck-busy", ""}, "SDMMC"},
+                      BadOption{"CountPast32Bits", {"--codec-nack-after", "18446744073709551616"}, "SAI"},
                       BadOption{"OutputInMissingFolder", {"--vcd", "/nonexistent-folder/trace.vcd"}},
                       BadOption{"OutputIsAFolder", {"--console-log", "/tmp"}}),
     [](const ::testing::TestParamInfo<BadOption>& info) { return info.param.name; });
@@ -90,6 +91,39 @@ TEST(Runner, HelpStatesTheLongestRun)
     const auto r = run_image("Pulsetta", {"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("at most 10000000 s"), std::string::npos);
+}
+
+// Each program lists and takes the options of the devices its image works
+// with, grouped by device, and refuses another device's.
+TEST(Runner, HelpListsTheImagesOwnDevicesOnly)
+{
+    struct Case {
+        const char* image;
+        std::vector<std::string> listed, absent;
+    };
+    const Case cases[] = {
+        {"Pulsetta", {"--for", "--pin", "--vcd"}, {"--sd ", "--codec-absent", "--flash", "--phy-address", "--wav"}},
+        {"QuadSPI", {"--flash", "--qspi-no-chip", "QSPI flash"}, {"--sd ", "--wav", "--analog"}},
+        {"SDMMC", {"--sd ", "--sd-type", "SD card"}, {"--flash", "--codec-trace"}},
+        {"SAI", {"--wav", "--codec-absent", "--dma-error-at", "WM8960"}, {"--sd ", "--analog"}},
+        {"OPAMP", {"--analog", "--dma-error-at"}, {"--wav", "--flash"}},
+        {"WWDG", {"--wwdg-trace"}, {"--sd ", "--flash"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const auto r = run_image(c.image, {"--help"});
+        ASSERT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("The board:"), std::string::npos);
+        for (const auto& text : c.listed) {
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
+        }
+        for (const auto& text : c.absent) {
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text;
+        }
+    }
+    const auto r = run_image("Pulsetta", {"--sd", "card.img", "--for", "1"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("does not have"), std::string::npos) << r.err;
 }
 
 }  // namespace
