@@ -12,11 +12,12 @@
 #include "wave_data.h"
 
 namespace {
-// The region played on every pass starts 58 bytes into the data chunk, at
-// byte 116 of the clip: the middle of a frame, so the clip's right channel
-// travels in slot 0 and its left channel in slot 1.
-constexpr uint32_t kPlayStartWord = 58;
-constexpr uint32_t kPlayStartOffset = 58;
+// Every pass plays the whole data chunk from its first sample (byte 58 of
+// the clip, a frame boundary): the clip's left channel travels in slot 0,
+// its right channel in slot 1, and a pass is a whole number of frames.
+constexpr uint32_t kPlayStartWord = WAVE_DATA_CHUNK_OFFSET / 2;
+constexpr uint32_t kPlayStartOffset = 0;
+static_assert(WAVE_DATA_CHUNK_OFFSET % 2 == 0, "the data chunk starts on a 16-bit element");
 }  // namespace
 
 extern "C" {

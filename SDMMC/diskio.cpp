@@ -21,8 +21,9 @@ DSTATUS disk_status(BYTE pdrv)
     return disk.drv[pdrv]->disk_status(disk.lun[pdrv]);
 }
 
-// The flag is set before the driver runs and whatever it returns: a drive's
-// initialisation runs at most once per link.
+// The drive counts as initialised only once its driver has reported it
+// ready: a drive that failed to come up is tried again at the next call,
+// instead of being read as if it had come up.
 DSTATUS disk_initialize(BYTE pdrv)
 {
     if (!linked(pdrv)) {
@@ -31,8 +32,11 @@ DSTATUS disk_initialize(BYTE pdrv)
     if (disk.is_initialized[pdrv] != 0U) {
         return 0;
     }
-    disk.is_initialized[pdrv] = 1;
-    return disk.drv[pdrv]->disk_initialize(disk.lun[pdrv]);
+    const DSTATUS stat = disk.drv[pdrv]->disk_initialize(disk.lun[pdrv]);
+    if ((stat & STA_NOINIT) == 0U) {
+        disk.is_initialized[pdrv] = 1;
+    }
+    return stat;
 }
 
 DRESULT disk_read(BYTE pdrv, BYTE* buff, DWORD sector, UINT count)

@@ -13,12 +13,17 @@ extern "C" {
 
 const uint32_t console_pin_speed = GPIO_SPEED_FREQ_LOW;
 
-uint32_t byteswritten;
-uint32_t bytesread;
 uint8_t wtext[33] = "This is STM32 working with FatFs";  // the zero byte is written too
 char filename[14] = "Cardcheck.txt";
 FATFS fs;
 FIL fil;
+uint32_t byteswritten;
+// GCC lays this file's objects out in the reverse order of their
+// definitions (in both builds), so bytesread, defined right before rtext,
+// lies right after it: the memory beyond the read buffer holds a nonzero
+// count when the read-back line is printed, and a line that ran past the
+// buffer would show it.
+uint32_t bytesread;
 uint8_t rtext[100];
 
 int main(void)
@@ -47,9 +52,12 @@ int main(void)
         printf(" mount sucess!!! \r\n");
     }
 
-    // Every step below runs whatever the one before returned.
+    // Every step below runs whatever the one before returned; the verdict
+    // needs all of them to have succeeded.
+    uint32_t failed_steps = 0;
     retSD = f_open(&fil, filename, FA_CREATE_ALWAYS | FA_WRITE);
     if (retSD != FR_OK) {
+        ++failed_steps;
         printf(" open file error : %d\r\n", retSD);
     } else {
         printf(" open file sucess!!! \r\n");
@@ -59,6 +67,7 @@ int main(void)
     retSD = f_write(&fil, wtext, sizeof(wtext), &count);
     byteswritten = count;
     if (retSD != FR_OK) {
+        ++failed_steps;
         printf(" write file error : %d\r\n", retSD);
     } else {
         printf(" write file sucess!!! \r\n");
@@ -67,6 +76,7 @@ int main(void)
 
     retSD = f_close(&fil);
     if (retSD != FR_OK) {
+        ++failed_steps;
         printf(" close error : %d\r\n", retSD);
     } else {
         printf(" close sucess!!! \r\n");
@@ -74,6 +84,7 @@ int main(void)
 
     retSD = f_open(&fil, filename, FA_READ);
     if (retSD != FR_OK) {
+        ++failed_steps;
         printf(" open file error : %d\r\n", retSD);
     } else {
         printf(" open file sucess!!! \r\n");
@@ -83,6 +94,7 @@ int main(void)
     retSD = f_read(&fil, rtext, sizeof(rtext), &count);
     bytesread = count;
     if (retSD != FR_OK) {
+        ++failed_steps;
         printf(" read error!!! %d\r\n", retSD);
     } else {
         printf(" read sucess!!! \r\n");
@@ -93,13 +105,15 @@ int main(void)
 
     retSD = f_close(&fil);
     if (retSD != FR_OK) {
+        ++failed_steps;
         printf(" close error!!! %d\r\n", retSD);
     } else {
         printf(" close sucess!!! \r\n");
     }
 
-    // The counts alone decide: neither the results nor the bytes are compared.
-    if (bytesread == byteswritten) {
+    // A pass in which a step failed, or which wrote or read back less than
+    // the whole text, proves nothing about the file system: no verdict.
+    if (failed_steps == 0 && byteswritten == sizeof(wtext) && bytesread == byteswritten) {
         printf(" FatFs is working well!!!\r\n");
     }
 

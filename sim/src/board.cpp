@@ -118,6 +118,9 @@ void Board::schedule_scenario()
 void Board::end_boot(BootEnd how)
 {
     persistent_.now = now();
+    for (const auto& hook : boot_end_hooks_) {
+        hook();
+    }
     outputs_.flush();
     if (on_boot_end) {
         on_boot_end(how);

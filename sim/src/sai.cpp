@@ -50,6 +50,7 @@ Sai1::Sai1(Board& board)
     board.bus().map(kBase, 0x400, *this, {kApb2Enr, kSai1En, true});
     if (board.options().has("wav")) {
         open_wav();
+        board.at_boot_end([this] { end_of_boot(); });
     }
 }
 
@@ -62,7 +63,9 @@ Sai1::~Sai1()
 
 // ---- WAV output -------------------------------------------------------------------------
 // The header is rewritten after every batch, so the file is complete
-// whenever the process ends, also by a reset or a kill.
+// whenever the process ends, also by a kill. Slots are settled only when
+// something looks, so the end of a boot (the run's end, a reset, Ctrl-C)
+// settles what has gone out since the last look.
 
 void Sai1::open_wav()
 {
@@ -113,6 +116,25 @@ void Sai1::write_wav_header(uint32_t rate)
     std::fflush(wav_);
     wav_rate_ = rate;
     header_bytes_ = wav_bytes_;
+}
+
+// Everything the block sent up to now goes into the file: the stream first
+// hands over what it owes, so every slot gone out is known, and a frame cut
+// short by the end is completed with silence, as when the block stops.
+void Sai1::end_of_boot()
+{
+    if (dma_on_) {
+        if (Dma1* dma = board_.find<Dma1>()) {
+            dma->request_line(kRequestId, this);
+        }
+    }
+    settle(true);
+    if (half_frame_) {
+        emit(0);
+    }
+    if (wav_ != nullptr && wav_bytes_ != header_bytes_) {
+        write_wav_header(wav_rate_);
+    }
 }
 
 void Sai1::emit(int16_t sample)
@@ -179,8 +201,9 @@ uint64_t Sai1::slots_by(Time t) const
 // slot the FIFO cannot yet account for is left open: its sample may still
 // be on its way from a DMA batch. Outside one, such a slot was an underrun;
 // after an underrun the block sends silence until slot 0 of a frame, so
-// that each channel stays in its own slot.
-void Sai1::settle()
+// that each channel stays in its own slot. When the boot ends the stream
+// has handed over all it owed, so an open slot went out silent too.
+void Sai1::settle(bool boot_ends)
 {
     if (!running_) {
         return;
@@ -193,7 +216,7 @@ void Sai1::settle()
             emit(static_cast<int16_t>(fifo_.front()));
             fifo_.pop_front();
             resync_ = false;
-        } else if (fifo_.empty() && dma_on_ && (!resync_ || frame_start)) {
+        } else if (fifo_.empty() && dma_on_ && !boot_ends && (!resync_ || frame_start)) {
             break;
         } else {
             emit(0);  // an empty FIFO sends silence

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +212,15 @@ SdCard::State SdCard::state()
 {
     settle();
     return state_;
+}
+
+void SdCard::pull_out() { removed_at_ = std::min(removed_at_, board_.now()); }
+
+void SdCard::hold_busy(Time span)
+{
+    settle();
+    state_ = Prg;
+    busy_until_ = span == kNever ? kNever : board_.now() + span;
 }
 
 uint32_t SdCard::ocr() const

@@ -4,6 +4,7 @@
 // from the WAV file the board writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,18 @@ using sai_test::read_wav;
 
 const std::string kBanner = "****** SAI Example ******\r\n";
 const std::string kCodecUp = "WM8960 reset completed !!\r\nWM89060_Init complete !!\r\nWaveDataLength:1003324\r\n";
-const std::string kPassStart = "DMA_MAX(Size/2): 65535\r\nAudioRemSize = 436098\r\n";
+// A pass is the clip's whole data chunk: 1,003,324 bytes, 501,662 samples.
+const std::string kPassStart = "DMA_MAX(Size/2): 65535\r\nAudioRemSize = 436127\r\n";
 const std::string kPassRest =
-    "AudioRemSize:370563\r\nAudioRemSize:305028\r\nAudioRemSize:239493\r\nAudioRemSize:173958\r\n"
-    "AudioRemSize:108423\r\nAudioRemSize:42888\r\nAudioRemSize:0\r\nData transmission to complete.\r\n\r\n";
+    "AudioRemSize:370592\r\nAudioRemSize:305057\r\nAudioRemSize:239522\r\nAudioRemSize:173987\r\n"
+    "AudioRemSize:108452\r\nAudioRemSize:42917\r\nAudioRemSize:0\r\nData transmission to complete.\r\n\r\n";
 
 // 88 MHz / (7 x 256) frames/s, two slots each: one sample every 10.18 us.
 constexpr double kSlotsPerS = 88e6 / (7.0 * 256.0) * 2.0;
-constexpr uint32_t kChunk = 65535, kLastChunk = 42888, kPassSamples = 501633;
+constexpr uint32_t kChunk = 65535, kLastChunk = 42917, kPassSamples = 501662;
 constexpr double kCharS = 10.0 / 115207.0;
 // Two passes, and the first two lines of the third, in 10.5 s.
 const std::string kRun = "10.5s";
-constexpr uint32_t kRegionStart = 29;  // byte 116 of the clip, in samples from the data chunk at byte 58
 
 double seconds(uint64_t ns) { return static_cast<double>(ns) / 1e9; }
 
@@ -125,15 +126,15 @@ TEST(SaiTiming, ChunkLinesFollowTheLinkRate)
     }
 }
 
-// The link carries the region from byte 116 sample by sample: the clip's
-// right channel in slot 0, its left in slot 1; between passes it sends
-// silence, and the next pass starts again in slot 0.
+// The link carries the data chunk from its first sample: the clip's left
+// channel in slot 0, its right in slot 1; between passes it sends silence,
+// and the next pass starts again in slot 0.
 TEST(SaiAudio, WavHoldsTheStreamedRegionPassAfterPass)
 {
     const auto clip = read_wav(SAI_CLIP_WAV);
     ASSERT_TRUE(clip.valid) << clip.problem;
     ASSERT_EQ(clip.samples.size(), 1003324u / 2u);
-    const std::vector<int16_t> region(clip.samples.begin() + kRegionStart, clip.samples.end());
+    const std::vector<int16_t>& region = clip.samples;
     ASSERT_EQ(region.size(), kPassSamples);
 
     const std::string path = temp_path("sai_audio.wav");
@@ -146,9 +147,9 @@ TEST(SaiAudio, WavHoldsTheStreamedRegionPassAfterPass)
     EXPECT_EQ(w.rate, 49107u);
     ASSERT_GE(w.samples.size(), 2 * region.size());
 
-    // Slot 0 of the first frame: the right sample of the clip's frame 14.
-    EXPECT_EQ(w.samples[0], clip.samples[2 * 14 + 1]);
-    EXPECT_EQ(w.samples[1], clip.samples[2 * 15]);
+    // The first frame on the link is the clip's frame 0, left sample in slot 0.
+    EXPECT_EQ(w.samples[0], clip.samples[0]);
+    EXPECT_EQ(w.samples[1], clip.samples[1]);
 
     size_t at = 0;
     for (int pass = 0; pass < 2; ++pass) {
@@ -169,6 +170,72 @@ TEST(SaiAudio, WavHoldsTheStreamedRegionPassAfterPass)
         at += silent;
     }
 }
+
+// The WAV file holds everything the block sent up to the end of the run,
+// also when the run ends in the middle of a transfer, where the model has
+// not been looked at since the transfer began. How many slots went out
+// follows from the link's slot rate and the time the block started: just
+// before the first character of "DMA_MAX(Size/2)" was written, one
+// character frame (86.8 us) before the console log time of that character.
+// The code between the two takes under 2 us, so the count is known to a
+// slot; a frame cut short by the end is completed with silence.
+struct EndCase {
+    const char* name;
+    const char* run;
+    double seconds;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class SaiRunEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SaiRunEnd, WavHoldsEverySampleSentUpToTheEnd)
+{
+    const EndCase& c = GetParam();
+    const auto clip = read_wav(SAI_CLIP_WAV);
+    ASSERT_TRUE(clip.valid) << clip.problem;
+    const std::string wav = temp_path(std::string("sai_end_") + c.name + ".wav");
+    const std::string log = temp_path(std::string("sai_end_") + c.name + ".log");
+    const auto r = run_image("SAI", {"--for", c.run, "--strict", "--wav", wav, "--console-log", log});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto bytes = read_console_log(log);
+    ASSERT_EQ(bytes.size(), r.out.size());
+    const size_t first_line = r.out.find("DMA_MAX");
+    ASSERT_NE(first_line, std::string::npos);
+    const double started_latest = seconds(bytes[first_line].t_ns) - kCharS;
+    const double started_earliest = started_latest - 2e-6;
+    const auto slots = [&](double started) { return static_cast<size_t>((c.seconds - started) * kSlotsPerS); };
+    const auto whole_frames = [](size_t n) { return n + n % 2; };
+
+    const auto w = read_wav(wav);
+    ASSERT_TRUE(w.valid) << w.problem;
+    EXPECT_EQ(w.rate, 49107u);
+    ASSERT_GE(w.samples.size(), whole_frames(slots(started_latest)));
+    ASSERT_LE(w.samples.size(), whole_frames(slots(started_earliest)));
+
+    // Pass after pass, each followed by silence, up to the last sample: the
+    // pass in progress at the end is there up to the end.
+    size_t at = 0;
+    int passes = 0;
+    while (at < w.samples.size()) {
+        const size_t n = std::min<size_t>(kPassSamples, w.samples.size() - at);
+        // The very last sample may be the silence that completes a cut frame.
+        const size_t compared = at + n == w.samples.size() && n < kPassSamples ? n - 1 : n;
+        ASSERT_TRUE(std::equal(clip.samples.begin(), clip.samples.begin() + compared, w.samples.begin() + at))
+            << "pass " << passes;
+        ++passes;
+        at += n;
+        while (at < w.samples.size() && w.samples[at] == 0) {
+            ++at;
+        }
+    }
+    EXPECT_EQ(passes, static_cast<int>(c.seconds / 5.1) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SaiRunEnd,
+                         ::testing::Values(EndCase{"InTheFirstTransfer", "0.5s", 0.5},
+                                           EndCase{"InTheThirdPass", "12s", 12.0}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 // The generated clip has the layout the image relies on.
 TEST(SaiAudio, ClipIsAStereoPcmWaveOf48kHz)

@@ -4,7 +4,9 @@
 // link carries them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -178,7 +180,7 @@ TEST_P(Chunking, TransfersCoverTheRegionWithoutGapOrOverlap)
     const ChunkCase& c = GetParam();
     uint16_t* region = nullptr;
     if (c.clip) {
-        region = const_cast<uint16_t*>(&WaveData[58]);
+        region = const_cast<uint16_t*>(&WaveData[WAVE_DATA_CHUNK_OFFSET / 2]);
     } else {
         for (uint32_t k = 0; k < sizeof g_counting / 2; ++k) {
             g_counting[k] = static_cast<uint16_t>(1000 + 3 * k);  // never 0, the link's silence
@@ -221,8 +223,60 @@ INSTANTIATE_TEST_SUITE_P(
                   "Data transmission to complete.\r\n\r\nDMA_MAX(Size/2): 2\r\nAudioRemSize = 0\r\n"},
         ChunkCase{"OneFullTransfer", 131070, false, {65535}, ""},
         ChunkCase{"OneSampleOver", 131072, false, {65535, 1}, ""},
-        ChunkCase{"BuiltInClip", 1003266, true, {65535, 65535, 65535, 65535, 65535, 65535, 65535, 42888}, ""}),
+        ChunkCase{"BuiltInClip", 1003324, true, {65535, 65535, 65535, 65535, 65535, 65535, 65535, 42917}, ""}),
     [](const ::testing::TestParamInfo<ChunkCase>& info) { return info.param.name; });
+
+// The end of a boot, by the run's end or by a reset, puts every slot the
+// block has sent into the WAV file, although the model is not looked at
+// during a transfer: here 0.3 s into a transfer of 65,535 samples. A frame
+// cut short is completed with silence.
+struct BootEndCase {
+    const char* name;
+    sim::BootEnd end;
+    bool mid_frame;  // the end comes after slot 0 of a frame has gone out
+};
+
+void PrintTo(const BootEndCase& c, std::ostream* os) { *os << c.name; }
+
+class BootEnds : public AudioPath, public ::testing::WithParamInterface<BootEndCase> {};
+
+TEST_P(BootEnds, WavHoldsEverySlotSentUpToTheEnd)
+{
+    for (uint32_t k = 0; k < sizeof g_counting / 2; ++k) {
+        g_counting[k] = static_cast<uint16_t>(1000 + 3 * k);
+    }
+    ASSERT_EQ(AUDIO_Play(g_counting, 131072), HAL_OK);
+    // Slots are 10.18 us apart: one more slot gone out cuts a frame short.
+    idle(300 * kMs + (GetParam().mid_frame ? 47 : 37) * sim::kUs);
+    if (GetParam().end == sim::BootEnd::Reset) {
+        SCB->AIRCR = 0x05FA0000 | SCB_AIRCR_SYSRESETREQ_Msk;
+    } else {
+        board().set_end_time(now() + 1 * sim::kUs);
+        idle(kMs);
+    }
+    ASSERT_FALSE(ends_.empty());
+    EXPECT_EQ(ends_.front(), GetParam().end);
+
+    const auto w = sai_test::read_wav(wav_path());  // before anything looks at the block again
+    ASSERT_TRUE(w.valid) << w.problem;
+    const uint64_t slots = sai().slots_sent();
+    ASSERT_GT(slots, 29000u);
+    EXPECT_EQ(slots % 2 != 0, GetParam().mid_frame);
+    EXPECT_EQ(w.samples.size(), slots + slots % 2);
+    for (uint64_t k = 0; k < std::min<uint64_t>(slots, w.samples.size()); ++k) {
+        ASSERT_EQ(static_cast<uint16_t>(w.samples[k]), g_counting[k]) << "sample " << k;
+    }
+    if (slots % 2 != 0 && w.samples.size() > slots) {
+        EXPECT_EQ(w.samples.back(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootEnds,
+                         ::testing::Values(BootEndCase{"RunEnds", sim::BootEnd::TimeUp, false},
+                                           BootEndCase{"RunEndsMidFrame", sim::BootEnd::TimeUp, true},
+                                           BootEndCase{"Reset", sim::BootEnd::Reset, false},
+                                           BootEndCase{"ResetMidFrame", sim::BootEnd::Reset, true}),
+                         [](const ::testing::TestParamInfo<BootEndCase>& i) { return std::string(i.param.name); });
 
 // Less than one sample, or a start past the end: the platform refuses the
 // empty transfer, nothing plays and no completion ever comes.

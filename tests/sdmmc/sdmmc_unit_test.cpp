@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 namespace {
 
 using sim::kMs;
+using sim::kNs;
 using sim::kUs;
 
 constexpr uint32_t kCardMiB = 8;
@@ -67,6 +69,28 @@ std::vector<std::string> card_options(const std::string& path, const char* type,
     return o;
 }
 
+// Acts on the board while the firmware is inside a call: `step` runs at
+// `first`, then again after the span it returns, until it returns 0, so
+// that a test can act on the card at a chosen point of a bring-up. A core
+// access takes 20 ns.
+class Watcher {
+public:
+    Watcher(sim::Board& board, sim::Time first, std::function<sim::Time()> step)
+        : step_(std::move(step)), timer_(board.sched(), [this] {
+              const sim::Time next = step_();
+              if (next != 0) {
+                  timer_.after(next);
+              }
+          })
+    {
+        timer_.after(first);
+    }
+
+private:
+    std::function<sim::Time()> step_;
+    sim::Timer timer_;
+};
+
 class SdFixture : public board_test::BoardFixture {
 protected:
     explicit SdFixture(const std::vector<std::string>& options) : BoardFixture(options)
@@ -89,6 +113,15 @@ protected:
 
     sim::Sdmmc& host() { return *board().find<sim::Sdmmc>(); }
     sim::SdCard& card() { return *host().card(); }
+    // The host's command path is idle with no response or flag waiting for
+    // the firmware: it is between two commands, not inside one's wait.
+    bool between_commands()
+    {
+        constexpr uint32_t kStar = 0x34;
+        constexpr uint32_t kCommandPath = SDMMC_STAR_CPSMACT | SDMMC_STAR_CMDREND | SDMMC_STAR_CMDSENT |
+                                          SDMMC_STAR_CTIMEOUT | SDMMC_STAR_CCRCFAIL;
+        return (host().read(kStar, 4) & kCommandPath) == 0;
+    }
 };
 
 // ---- Card bring-up by kind of card -----------------------------------------------------
@@ -232,6 +265,115 @@ TEST_F(NoHighSpeed, HighCapacityCardWithoutTheFunctionFailsTheBringUp)
     EXPECT_EQ(hsd1.State, HAL_SD_STATE_READY);
 }
 
+// The card fails after it was selected and put on four lines: the drive is
+// not ready, so it does not count as initialised, and every call brings
+// the card up again instead of letting the file system read it.
+TEST_F(NoHighSpeed, DriveStaysUninitialisedAndEachCallBringsTheCardUpAgain)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const uint32_t commands = card().commands_seen();
+        EXPECT_EQ(disk_initialize(0), STA_NOINIT);
+        EXPECT_GT(card().commands_seen(), commands + 10) << "a whole bring-up";
+        EXPECT_FALSE(card().high_speed());
+        EXPECT_EQ(disk.is_initialized[0], 0);
+        uint8_t buf[4] = {};
+        EXPECT_EQ(disk_ioctl(0, GET_SECTOR_COUNT, buf), RES_NOTRDY);
+    }
+}
+
+// BSP_SD_Init switches to four lines once more after HAL_SD_Init has: the
+// card leaves the slot right after the bring-up's last status query found
+// it in transfer, so HAL_SD_Init has succeeded and the second switch meets
+// an empty slot. The result is the layer's own error, not a platform status.
+TEST_F(HighCapacity, SecondFourLineSwitchFailingAfterASuccessfulBringUpIsAnError)
+{
+    uint32_t switched = 0;  // commands the card had seen once its high-speed switch was done
+    bool pulled = false;
+    Watcher watch(board(), 1 * kUs, [&]() -> sim::Time {
+        if (switched == 0) {
+            if (card().high_speed() && card().state() == sim::SdCard::Tran) {
+                switched = card().commands_seen();
+            }
+            return 1 * kUs;
+        }
+        if (card().commands_seen() == switched + 1) {  // the status query that ends HAL_SD_Init
+            card().pull_out();
+            pulled = true;
+            return 0;
+        }
+        return 1 * kUs;
+    });
+    EXPECT_EQ(BSP_SD_Init(), SDCARD_ERROR);
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(card().commands_seen(), switched + 1) << "nothing answered after HAL_SD_Init's last query";
+    // HAL_SD_Init succeeded (it cleared ErrorCode and left the card on four
+    // lines at high speed); only the switch's first command went unanswered.
+    EXPECT_EQ(hsd1.ErrorCode, HAL_SD_ERROR_CMD_RSP_TIMEOUT);
+    EXPECT_EQ(card().bus_width(), 4);
+    EXPECT_TRUE(card().high_speed());
+    EXPECT_EQ(host().card_clock_hz(), 25000000u);
+    EXPECT_EQ(hsd1.State, HAL_SD_STATE_READY);
+}
+
+// A card that never returns to the transfer state after the high-speed
+// switch: HAL_SD_Init waits for it as long as SDMMC_DATATIMEOUT ms
+// (0xFFFFFFFF, about 49.7 days) on the tick and then returns HAL_TIMEOUT,
+// which BSP_SD_Init passes on unchanged (3, not SDCARD_ERROR). Polling the
+// card for 49.7 days of virtual time is out of reach, so once the wait has
+// begun the test moves the tick on to 20 ms short of the bound, at a moment
+// between two status queries (a command's own 5 s bound must not see the
+// jump); the card is then polled for those last 20 ms.
+TEST_F(HighCapacity, BringUpWhoseCardNeverReturnsToTransferTimesOutAndIsPassedOn)
+{
+    constexpr uint32_t kTicksLeft = 20;
+    enum class Phase { Switching, Held, Jumped } phase = Phase::Switching;
+    uint32_t held_commands = 0;
+    sim::Time jumped_at = 0;
+    Watcher watch(board(), 1 * kUs, [&]() -> sim::Time {
+        switch (phase) {
+        case Phase::Switching:
+            if (card().high_speed() && card().state() == sim::SdCard::Tran) {
+                card().hold_busy(sim::kNever);
+                held_commands = card().commands_seen();
+                phase = Phase::Held;
+                return 10 * kNs;
+            }
+            return 1 * kUs;
+        case Phase::Held:
+            // The wait has begun once the card has answered a status query.
+            if (card().commands_seen() > held_commands && between_commands()) {
+                uwTick = uwTick + (0xFFFFFFFFU - kTicksLeft);
+                jumped_at = now();
+                phase = Phase::Jumped;
+                return 1 * kMs;
+            }
+            return 10 * kNs;
+        case Phase::Jumped:
+            // A wait that missed its bound would go on for another 49.7
+            // days: pull the card, so that the call returns and the test fails.
+            if (now() > jumped_at + 100 * kMs) {
+                card().pull_out();
+                return 0;
+            }
+            return 1 * kMs;
+        }
+        return 0;
+    });
+
+    EXPECT_EQ(BSP_SD_Init(), static_cast<uint8_t>(HAL_TIMEOUT));
+    ASSERT_EQ(phase, Phase::Jumped);
+    EXPECT_EQ(hsd1.ErrorCode, HAL_SD_ERROR_TIMEOUT);
+    EXPECT_EQ(hsd1.State, HAL_SD_STATE_READY);
+    EXPECT_EQ(card().state(), sim::SdCard::Prg);
+    // It returned when the tick had counted the whole bound, not before: the
+    // last 20 ms (less the tick or so that passed before the jump) were
+    // spent polling the card.
+    EXPECT_GE(now() - jumped_at, (kTicksLeft - 2) * kMs);
+    EXPECT_LE(now() - jumped_at, (kTicksLeft + 1) * kMs);
+    EXPECT_GT(card().commands_seen() - held_commands, 1000u);
+}
+
 class EmptySlot : public SdFixture {
 protected:
     EmptySlot() : SdFixture({}) {}
@@ -262,13 +404,45 @@ TEST_F(EmptySlot, RegistryHoldsOneDriveAndRefusesASecondUntouched)
 TEST_F(EmptySlot, ControlBeforeASuccessfulInitialisationIsNotReadyForEveryCommand)
 {
     EXPECT_EQ(disk_initialize(0), STA_NOINIT);
-    EXPECT_EQ(disk_initialize(0), 0) << "the drive counts as initialised after its first attempt";
+    // Not ready, so not initialised: the next call tries the bring-up again
+    // (its power-up wait alone takes 2 ms) and fails again.
+    const sim::Time start = now();
+    EXPECT_EQ(disk_initialize(0), STA_NOINIT);
+    EXPECT_GE(now() - start, 2 * kMs);
+    EXPECT_EQ(disk.is_initialized[0], 0);
     uint8_t buf[8] = {};
     for (BYTE cmd : {CTRL_SYNC, GET_SECTOR_COUNT, GET_SECTOR_SIZE, GET_BLOCK_SIZE, CTRL_TRIM}) {
         EXPECT_EQ(disk_ioctl(0, cmd, buf), RES_NOTRDY) << "command " << int{cmd};
     }
     // The block layer refuses a read beyond the card's size, still 0 blocks.
     EXPECT_EQ(disk_read(0, buf, 0, 1), RES_ERROR);
+}
+
+// Busy for 50 ms once selected: the first bring-up finds the card
+// programming and fails. The drive is not marked initialised, so a later
+// call brings the card up; from then on it counts as initialised.
+TEST_F(HighCapacity, DriveThatFailedToComeUpIsBroughtUpByALaterCall)
+{
+    Watcher watch(board(), 1 * kUs, [&]() -> sim::Time {
+        if (card().state() == sim::SdCard::Tran) {
+            card().hold_busy(50 * kMs);
+            return 0;
+        }
+        return 1 * kUs;
+    });
+    EXPECT_EQ(disk_initialize(0), STA_NOINIT);
+    EXPECT_EQ(disk.is_initialized[0], 0);
+    idle(60 * kMs);
+    const uint32_t before = card().commands_seen();
+    EXPECT_EQ(disk_initialize(0), 0);
+    EXPECT_GT(card().commands_seen(), before + 10) << "a whole bring-up";
+    EXPECT_EQ(disk.is_initialized[0], 1);
+    EXPECT_EQ(card().state(), sim::SdCard::Tran);
+    const uint32_t ready = card().commands_seen();
+    EXPECT_EQ(disk_initialize(0), 0);
+    EXPECT_EQ(card().commands_seen(), ready);
+    std::vector<uint8_t> block(512);
+    EXPECT_EQ(disk_read(0, block.data(), 0, 1), RES_OK);
 }
 
 TEST_F(HighCapacity, SecondInitialisationDoesNotReachTheCard)

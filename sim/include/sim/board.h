@@ -76,6 +76,10 @@ public:
     // What ends a boot. The program exits the process; tests may override.
     std::function<void(BootEnd)> on_boot_end;
     void end_boot(BootEnd how);
+    // Models that hold output back until they are next looked at (the SAI's
+    // WAV file) write it out here, before the outputs are flushed and the
+    // boot ends.
+    void at_boot_end(std::function<void()> fn) { boot_end_hooks_.push_back(std::move(fn)); }
     // A system reset: the watchdog, or the core's reset request.
     void request_reset(uint32_t rsr_flag, const char* cause);
 
@@ -105,6 +109,7 @@ private:
     std::vector<std::unique_ptr<Peripheral>> core_extras_;
     std::vector<std::unique_ptr<Peripheral>> extras_;
     std::vector<std::unique_ptr<Timer>> scenario_timers_;
+    std::vector<std::function<void()>> boot_end_hooks_;
     Time end_time_ = kNever;
 };
 

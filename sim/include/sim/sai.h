@@ -48,7 +48,8 @@ private:
     Time slot_end(uint64_t k) const;       // when slot k since enable has gone out
     uint64_t slots_by(Time t) const;       // slots gone out by t since enable
     unsigned fifo_level();
-    void settle();
+    void settle(bool boot_ends = false);
+    void end_of_boot();
     void close_epoch();
     void emit(int16_t sample);
     void start_dma_epoch();

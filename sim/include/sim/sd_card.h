@@ -53,6 +53,12 @@ public:
     const std::vector<SdTransfer>& transfers() const { return transfers_; }
     uint32_t commands_seen() const { return commands_seen_; }
     void clear_transfers() { transfers_.clear(); }
+    // Scenario steps a test takes at a moment of its choosing: the card
+    // leaves the slot now (as --sd-remove does at its time), or it starts
+    // programming now and stays busy for `span` (kNever: for ever), as a card
+    // stuck after a write does (--sd-stuck-busy).
+    void pull_out();
+    void hold_busy(Time span);
 
 private:
     enum class Pending { None, Blocks, Register };
