@@ -7,11 +7,15 @@ graph from main and adds, for each interrupt preemption level, an exception
 frame and the deepest handler of that level.
 
 usage: stack_depth.py IMAGE [--build build/arm] [--level HANDLER[,HANDLER...]]... [--limit BYTES]
+                      [--objects DIR]... [--indirect CALLER=TARGET[,TARGET...]]...
   Levels are listed from the lowest priority up: each one can preempt the ones
   before it, so their depths add up.
+  --objects adds a folder of the build (a library the image links) to the
+  call graph; --indirect names what the calls through pointers made by CALLER
+  can reach (nothing, when no TARGET follows the "="). Other indirect calls
+  reach the targets listed below.
 """
 import argparse
-import glob
 import os
 import re
 import sys
@@ -29,24 +33,51 @@ def bare(name):
     return name.rsplit(":", 1)[-1]
 
 
-def load(build, image):
+def load(build, image, extra_dirs=()):
     frames, calls = {}, {}
-    # The image's own objects, the platform and the FAT module: never another image's.
+    # The image's own objects, the platform, the FAT module and the libraries
+    # named for it: never another image's.
     pattern_dirs = [os.path.join(build, "CMakeFiles", image + ".elf.dir"),
                     os.path.join(build, "platform"), os.path.join(build, "fatfs")]
-    for d in pattern_dirs:
-        for ci in glob.glob(os.path.join(d, "**", "*.ci"), recursive=True):
-            text = open(ci).read()
-            for title, size, kind in NODE.findall(text):
-                if size:
-                    name = bare(title)
-                    # A weak default and the image's own definition: count the larger.
-                    frames[name] = max(frames.get(name, 0), int(size))
-                    if kind != "static":
-                        print(f"stack_depth: {name} has a {kind} frame; {size} bytes is not a bound")
-            for src, dst in EDGE.findall(text):
-                calls.setdefault(bare(src), set()).add(bare(dst))
+    pattern_dirs += [os.path.join(build, d) for d in extra_dirs]
+    # os.walk, not glob: a library built from sources under a hidden folder
+    # (.deps/) has its objects under one too.
+    found = sorted(os.path.join(root, f) for d in pattern_dirs for root, _, files in os.walk(d)
+                   for f in files if f.endswith(".ci"))
+    for ci in found:
+        text = open(ci).read()
+        for title, size, kind in NODE.findall(text):
+            if size:
+                name = bare(title)
+                # A weak default and the image's own definition: count the larger.
+                frames[name] = max(frames.get(name, 0), int(size))
+                if kind != "static":
+                    print(f"stack_depth: {name} has a {kind} frame; {size} bytes is not a bound")
+        for src, dst in EDGE.findall(text):
+            calls.setdefault(bare(src), set()).add(bare(dst))
     return frames, calls
+
+
+def matching(name, names):
+    """The function called name, else those whose (mangled) names contain it."""
+    return [name] if name in names else [f for f in names if name in f]
+
+
+def resolve_indirect(specs, frames, calls):
+    """Replaces the pointer calls of each named caller by the functions they reach."""
+    for spec in specs:
+        caller, _, targets = spec.partition("=")
+        callers = [c for c in matching(caller, calls) if "__indirect_call" in calls[c]]
+        if not callers:
+            sys.exit(f"stack_depth: --indirect {spec}: {caller} makes no call through a pointer")
+        for t in (t for t in targets.split(",") if t):
+            found = matching(t, frames)
+            if not found:
+                sys.exit(f"stack_depth: --indirect {spec}: no function {t}")
+            for c in callers:
+                calls[c].update(found)
+        for c in callers:
+            calls[c].discard("__indirect_call")
 
 
 def depth_of(name, frames, calls, memo, active, unknown):
@@ -77,8 +108,11 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "arm"))
     ap.add_argument("--level", action="append", default=[])
     ap.add_argument("--limit", type=int, help="fail when the worst case exceeds this many bytes")
+    ap.add_argument("--objects", action="append", default=[], help="build folder of a library the image links")
+    ap.add_argument("--indirect", action="append", default=[], help="CALLER=TARGET[,TARGET...]")
     a = ap.parse_args()
-    frames, calls = load(a.build, a.image)
+    frames, calls = load(a.build, a.image, a.objects)
+    resolve_indirect(a.indirect, frames, calls)
     if "main" not in frames:
         sys.exit(f"stack_depth: no call graph for {a.image} in {a.build} (build the arm image first)")
     memo, unknown = {}, set()
@@ -98,6 +132,10 @@ def main():
     print(f"{a.image}: worst case {total} bytes")
     if unknown:
         print(f"  library functions counted at {LIBRARY_ALLOWANCE} bytes each: {', '.join(sorted(unknown))}")
+    if a.indirect:
+        defaulted = sorted(f for f in memo if "__indirect_call" in calls.get(f, ()))
+        if defaulted:
+            print(f"  pointer calls resolved by the default targets in: {', '.join(defaulted)}")
     if a.limit is not None and total > a.limit:
         print(f"{a.image}: {total} bytes do not fit the {a.limit}-byte stack")
         return 1

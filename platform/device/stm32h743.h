@@ -289,10 +289,14 @@ struct FLASH_TypeDef {
 // ---- SYSCFG --------------------------------------------------------------------------------
 struct SYSCFG_TypeDef {
     uint32_t RESERVED0;
-    reg32 PMCR;       // 0x04
+    reg32 PMCR;       // 0x04 peripheral mode: Ethernet PHY interface 23:21
     reg32 EXTICR[4];  // 0x08 port selection of EXTI lines 0 to 15, 4 bits each
 };
+REG_OFFSET(SYSCFG_TypeDef, PMCR, 0x04);
 REG_OFFSET(SYSCFG_TypeDef, EXTICR, 0x08);
+
+#define SYSCFG_PMCR_EPIS_SEL_Pos 21U                           // 23:21 Ethernet PHY interface
+#define SYSCFG_PMCR_EPIS_SEL (7U << SYSCFG_PMCR_EPIS_SEL_Pos)  // 000 MII, 100 RMII
 
 // ---- EXTI ----------------------------------------------------------------------------------
 struct EXTI_TypeDef {
@@ -1049,33 +1053,304 @@ REG_OFFSET(SAI_TypeDef, PDMCR, 0x44);
 #define SAI_PDMCR_PDMEN (1U << 0)
 
 
-// ---- ETH (MAC) ------------------------------------------------------------------------------
+// ---- ETH (MAC, MTL, DMA) --------------------------------------------------------------
 #define ETH_BASE (D2_AHB1PERIPH_BASE + 0x8000U)
 
-// The MAC block up to the MDIO registers; the MTL and DMA blocks follow it.
+// The whole Ethernet block: MAC registers from 0x000, the MTL (transmit and
+// receive queues) from 0xC00, the DMA from 0x1000 with its one channel at
+// 0x1100. The MMC counters, L3/L4 filters and time stamping between them are
+// not used and left as gaps.
 struct ETH_TypeDef {
-    reg32 MACCR;               // 0x000 configuration: RE 0, TE 1, DM 13, FES 14
+    reg32 MACCR;               // 0x000 configuration
     reg32 MACECR;              // 0x004 extended configuration
     reg32 MACPFR;              // 0x008 packet filter
     reg32 MACWTR;              // 0x00C watchdog time-out
     reg32 MACHT0R;             // 0x010 hash table
     reg32 MACHT1R;             // 0x014
-    uint32_t RESERVED0[122];   // 0x018
+    uint32_t RESERVED0[14];    // 0x018
+    reg32 MACVTR;              // 0x050 VLAN tag
+    uint32_t RESERVED1[7];     // 0x054
+    reg32 MACQTXFCR;           // 0x070 transmit flow control: TFE 1, PT 31:16
+    uint32_t RESERVED2[7];     // 0x074
+    reg32 MACRXFCR;            // 0x090 receive flow control: RFE 0
+    uint32_t RESERVED3[7];     // 0x094
+    reg32 MACISR;              // 0x0B0 interrupt status
+    reg32 MACIER;              // 0x0B4 interrupt enable
+    reg32 MACRXTXSR;           // 0x0B8 receive/transmit error status, cleared on read
+    uint32_t RESERVED4;        // 0x0BC
+    reg32 MACPCSR;             // 0x0C0 power management control and status
+    reg32 MACRWKPFR;           // 0x0C4 remote wake-up packet filter
+    uint32_t RESERVED5[2];     // 0x0C8
+    reg32 MACLCSR;             // 0x0D0 low-power idle control and status
+    reg32 MACLTCR;             // 0x0D4 low-power idle timers
+    reg32 MACLETR;             // 0x0D8 low-power idle entry timer
+    reg32 MAC1USTCR;           // 0x0DC 1 us tick counter: HCLK in MHz less 1, 11:0
+    uint32_t RESERVED6[12];    // 0x0E0
+    reg32 MACVR;               // 0x110 version (read-only)
+    reg32 MACDR;               // 0x114 debug (read-only)
+    uint32_t RESERVED7;        // 0x118
+    reg32 MACHWF0R;            // 0x11C hardware features (read-only)
+    reg32 MACHWF1R;            // 0x120
+    reg32 MACHWF2R;            // 0x124
+    uint32_t RESERVED8[54];    // 0x128
     reg32 MACMDIOAR;           // 0x200 MDIO address and command
     reg32 MACMDIODR;           // 0x204 MDIO data
+    uint32_t RESERVED9[62];    // 0x208
+    reg32 MACA0HR;             // 0x300 MAC address 0, bytes 5:4; AE 31 reads 1
+    reg32 MACA0LR;             // 0x304 MAC address 0, bytes 3:0
+    reg32 MACA1HR;             // 0x308
+    reg32 MACA1LR;             // 0x30C
+    reg32 MACA2HR;             // 0x310
+    reg32 MACA2LR;             // 0x314
+    reg32 MACA3HR;             // 0x318
+    reg32 MACA3LR;             // 0x31C
+    uint32_t RESERVED10[568];  // 0x320 MMC, L3/L4 filters, time stamping
+    reg32 MTLOMR;              // 0xC00 MTL operating mode
+    uint32_t RESERVED11[7];    // 0xC04
+    reg32 MTLISR;              // 0xC20 MTL interrupt status
+    uint32_t RESERVED12[55];   // 0xC24
+    reg32 MTLTXQOMR;           // 0xD00 transmit queue operating mode
+    reg32 MTLTXQUR;            // 0xD04 transmit queue underflow counter
+    reg32 MTLTXQDR;            // 0xD08 transmit queue debug
+    uint32_t RESERVED13[8];    // 0xD0C
+    reg32 MTLQICSR;            // 0xD2C queue interrupt control and status
+    reg32 MTLRXQOMR;           // 0xD30 receive queue operating mode
+    reg32 MTLRXQMPOCR;         // 0xD34 missed packet and overflow counter
+    reg32 MTLRXQDR;            // 0xD38 receive queue debug
+    uint32_t RESERVED14[177];  // 0xD3C
+    reg32 DMAMR;               // 0x1000 DMA mode: SWR 0
+    reg32 DMASBMR;             // 0x1004 system bus mode
+    reg32 DMAISR;              // 0x1008 interrupt status (read-only)
+    reg32 DMADSR;              // 0x100C debug status (read-only)
+    uint32_t RESERVED15[60];   // 0x1010
+    reg32 DMACCR;              // 0x1100 channel control: MSS 13:0, PBLX8 16, DSL 20:18
+    reg32 DMACTXCR;            // 0x1104 transmit control: ST 0
+    reg32 DMACRXCR;            // 0x1108 receive control: SR 0, RBSZ 14:1
+    uint32_t RESERVED16[2];    // 0x110C
+    reg32 DMACTXDLAR;          // 0x1114 transmit descriptor list address
+    uint32_t RESERVED17;       // 0x1118
+    reg32 DMACRXDLAR;          // 0x111C receive descriptor list address
+    reg32 DMACTXDTPR;          // 0x1120 transmit descriptor tail pointer
+    uint32_t RESERVED18;       // 0x1124
+    reg32 DMACRXDTPR;          // 0x1128 receive descriptor tail pointer
+    reg32 DMACTXRLR;           // 0x112C transmit ring length less 1, 9:0
+    reg32 DMACRXRLR;           // 0x1130 receive ring length less 1, 9:0
+    reg32 DMACIER;             // 0x1134 interrupt enable
+    reg32 DMACRXIWTR;          // 0x1138 receive interrupt watchdog timer
+    uint32_t RESERVED19[2];    // 0x113C
+    reg32 DMACCATXDR;          // 0x1144 current transmit descriptor (read-only)
+    uint32_t RESERVED20;       // 0x1148
+    reg32 DMACCARXDR;          // 0x114C current receive descriptor (read-only)
+    uint32_t RESERVED21;       // 0x1150
+    reg32 DMACCATXBR;          // 0x1154 current transmit buffer (read-only)
+    uint32_t RESERVED22;       // 0x1158
+    reg32 DMACCARXBR;          // 0x115C current receive buffer (read-only)
+    reg32 DMACSR;              // 0x1160 status, write 1 to clear
+    uint32_t RESERVED23[2];    // 0x1164
+    reg32 DMACMFCR;            // 0x116C missed frame counter
 };
+REG_OFFSET(ETH_TypeDef, MACCR, 0x000);
+REG_OFFSET(ETH_TypeDef, MACECR, 0x004);
 REG_OFFSET(ETH_TypeDef, MACPFR, 0x008);
+REG_OFFSET(ETH_TypeDef, MACWTR, 0x00C);
+REG_OFFSET(ETH_TypeDef, MACHT0R, 0x010);
+REG_OFFSET(ETH_TypeDef, MACHT1R, 0x014);
+REG_OFFSET(ETH_TypeDef, MACVTR, 0x050);
+REG_OFFSET(ETH_TypeDef, MACQTXFCR, 0x070);
+REG_OFFSET(ETH_TypeDef, MACRXFCR, 0x090);
+REG_OFFSET(ETH_TypeDef, MACISR, 0x0B0);
+REG_OFFSET(ETH_TypeDef, MACIER, 0x0B4);
+REG_OFFSET(ETH_TypeDef, MACRXTXSR, 0x0B8);
+REG_OFFSET(ETH_TypeDef, MACPCSR, 0x0C0);
+REG_OFFSET(ETH_TypeDef, MACRWKPFR, 0x0C4);
+REG_OFFSET(ETH_TypeDef, MACLCSR, 0x0D0);
+REG_OFFSET(ETH_TypeDef, MACLTCR, 0x0D4);
+REG_OFFSET(ETH_TypeDef, MACLETR, 0x0D8);
+REG_OFFSET(ETH_TypeDef, MAC1USTCR, 0x0DC);
+REG_OFFSET(ETH_TypeDef, MACVR, 0x110);
+REG_OFFSET(ETH_TypeDef, MACDR, 0x114);
+REG_OFFSET(ETH_TypeDef, MACHWF0R, 0x11C);
+REG_OFFSET(ETH_TypeDef, MACHWF1R, 0x120);
+REG_OFFSET(ETH_TypeDef, MACHWF2R, 0x124);
 REG_OFFSET(ETH_TypeDef, MACMDIOAR, 0x200);
 REG_OFFSET(ETH_TypeDef, MACMDIODR, 0x204);
-static_assert(sizeof(ETH_TypeDef) == 0x208, "ETH_TypeDef size");
+REG_OFFSET(ETH_TypeDef, MACA0HR, 0x300);
+REG_OFFSET(ETH_TypeDef, MACA0LR, 0x304);
+REG_OFFSET(ETH_TypeDef, MACA1HR, 0x308);
+REG_OFFSET(ETH_TypeDef, MACA1LR, 0x30C);
+REG_OFFSET(ETH_TypeDef, MACA2HR, 0x310);
+REG_OFFSET(ETH_TypeDef, MACA2LR, 0x314);
+REG_OFFSET(ETH_TypeDef, MACA3HR, 0x318);
+REG_OFFSET(ETH_TypeDef, MACA3LR, 0x31C);
+REG_OFFSET(ETH_TypeDef, MTLOMR, 0xC00);
+REG_OFFSET(ETH_TypeDef, MTLISR, 0xC20);
+REG_OFFSET(ETH_TypeDef, MTLTXQOMR, 0xD00);
+REG_OFFSET(ETH_TypeDef, MTLTXQUR, 0xD04);
+REG_OFFSET(ETH_TypeDef, MTLTXQDR, 0xD08);
+REG_OFFSET(ETH_TypeDef, MTLQICSR, 0xD2C);
+REG_OFFSET(ETH_TypeDef, MTLRXQOMR, 0xD30);
+REG_OFFSET(ETH_TypeDef, MTLRXQMPOCR, 0xD34);
+REG_OFFSET(ETH_TypeDef, MTLRXQDR, 0xD38);
+REG_OFFSET(ETH_TypeDef, DMAMR, 0x1000);
+REG_OFFSET(ETH_TypeDef, DMASBMR, 0x1004);
+REG_OFFSET(ETH_TypeDef, DMAISR, 0x1008);
+REG_OFFSET(ETH_TypeDef, DMADSR, 0x100C);
+REG_OFFSET(ETH_TypeDef, DMACCR, 0x1100);
+REG_OFFSET(ETH_TypeDef, DMACTXCR, 0x1104);
+REG_OFFSET(ETH_TypeDef, DMACRXCR, 0x1108);
+REG_OFFSET(ETH_TypeDef, DMACTXDLAR, 0x1114);
+REG_OFFSET(ETH_TypeDef, DMACRXDLAR, 0x111C);
+REG_OFFSET(ETH_TypeDef, DMACTXDTPR, 0x1120);
+REG_OFFSET(ETH_TypeDef, DMACRXDTPR, 0x1128);
+REG_OFFSET(ETH_TypeDef, DMACTXRLR, 0x112C);
+REG_OFFSET(ETH_TypeDef, DMACRXRLR, 0x1130);
+REG_OFFSET(ETH_TypeDef, DMACIER, 0x1134);
+REG_OFFSET(ETH_TypeDef, DMACRXIWTR, 0x1138);
+REG_OFFSET(ETH_TypeDef, DMACCATXDR, 0x1144);
+REG_OFFSET(ETH_TypeDef, DMACCARXDR, 0x114C);
+REG_OFFSET(ETH_TypeDef, DMACCATXBR, 0x1154);
+REG_OFFSET(ETH_TypeDef, DMACCARXBR, 0x115C);
+REG_OFFSET(ETH_TypeDef, DMACSR, 0x1160);
+REG_OFFSET(ETH_TypeDef, DMACMFCR, 0x116C);
+static_assert(sizeof(ETH_TypeDef) == 0x1170, "ETH_TypeDef size");
 
 #define ETH ((ETH_TypeDef*)ETH_BASE)
 
-#define ETH_MACCR_RE (1U << 0)
-#define ETH_MACCR_TE (1U << 1)
+// MACCR
+#define ETH_MACCR_RE (1U << 0)                 // receiver enable
+#define ETH_MACCR_TE (1U << 1)                 // transmitter enable
+#define ETH_MACCR_PRELEN_Pos 2U                // 3:2 transmit preamble 7, 5 or 3 bytes
+#define ETH_MACCR_PRELEN (3U << ETH_MACCR_PRELEN_Pos)
+#define ETH_MACCR_DC (1U << 4)                 // deferral check (half duplex)
+#define ETH_MACCR_BL_Pos 5U                    // 6:5 back-off limit
+#define ETH_MACCR_BL (3U << ETH_MACCR_BL_Pos)
+#define ETH_MACCR_DR (1U << 8)                 // disable retry (half duplex)
+#define ETH_MACCR_DCRS (1U << 9)               // disable carrier sense during transmission
+#define ETH_MACCR_DO (1U << 10)                // disable receive own (half duplex)
+#define ETH_MACCR_ECRSFD (1U << 11)            // carrier sense before transmission in full duplex
+#define ETH_MACCR_LM (1U << 12)                // loopback
 #define ETH_MACCR_DM (1U << 13)                // full duplex
 #define ETH_MACCR_FES (1U << 14)               // 100 Mbit/s
+#define ETH_MACCR_JE (1U << 16)                // jumbo packets
+#define ETH_MACCR_JD (1U << 17)                // jabber timer off
+#define ETH_MACCR_WD (1U << 19)                // receive watchdog off
+#define ETH_MACCR_ACS (1U << 20)               // pad/CRC stripped from length-field frames
+#define ETH_MACCR_CST (1U << 21)               // CRC stripped from type-field frames
+#define ETH_MACCR_S2KP (1U << 22)              // 2 KB packets
+#define ETH_MACCR_GPSLCE (1U << 23)            // giant packet size limit from MACECR
+#define ETH_MACCR_IPG_Pos 24U                  // 26:24 inter-packet gap, 96 - 8n bit times
+#define ETH_MACCR_IPG (7U << ETH_MACCR_IPG_Pos)
+#define ETH_MACCR_IPC (1U << 27)               // receive checksum offload
+#define ETH_MACCR_SARC_Pos 28U                 // 30:28 source address insertion/replacement
+#define ETH_MACCR_SARC (7U << ETH_MACCR_SARC_Pos)
+#define ETH_MACCR_ARPEN (1U << 31)             // ARP offload
 
+// MACQTXFCR, MACRXFCR
+#define ETH_MACQTXFCR_FCB_BPA (1U << 0)        // send one pause frame / back-pressure
+#define ETH_MACQTXFCR_TFE (1U << 1)            // transmit flow control
+#define ETH_MACQTXFCR_PT_Pos 16U               // 31:16 pause time in slot times
+#define ETH_MACQTXFCR_PT (0xFFFFU << ETH_MACQTXFCR_PT_Pos)
+#define ETH_MACRXFCR_RFE (1U << 0)             // honour received pause frames
+#define ETH_MACRXFCR_UP (1U << 1)              // unicast pause frames too
+
+// MACISR and MACIER (same positions)
+#define ETH_MACISR_PHYIS (1U << 3)
+#define ETH_MACISR_PMTIS (1U << 4)             // power management event
+#define ETH_MACISR_LPIIS (1U << 5)             // low-power idle entry or exit
+#define ETH_MACISR_TXSTSIS (1U << 13)          // transmit error status in MACRXTXSR
+#define ETH_MACISR_RXSTSIS (1U << 14)          // receive error status in MACRXTXSR
+#define ETH_MACIER_PHYIE ETH_MACISR_PHYIS
+#define ETH_MACIER_PMTIE ETH_MACISR_PMTIS
+#define ETH_MACIER_LPIIE ETH_MACISR_LPIIS
+#define ETH_MACIER_TXSTSIE ETH_MACISR_TXSTSIS
+#define ETH_MACIER_RXSTSIE ETH_MACISR_RXSTSIS
+
+// MACPCSR: the wake-up packets that raised a power management event
+#define ETH_MACPCSR_MGKPRCVD (1U << 5)         // magic packet received
+#define ETH_MACPCSR_RWKPRCVD (1U << 6)         // remote wake-up packet received
+// MACLCSR: low-power idle entry and exit events, 3:0
+#define ETH_MACLCSR_LPIEVENTS (0xFU << 0)
+
+// MACA0HR
+#define ETH_MACA0HR_ADDRHI (0xFFFFU << 0)
+#define ETH_MACA0HR_AE (1U << 31)
+
+// MTLTXQOMR
+#define ETH_MTLTXQOMR_FTQ (1U << 0)            // flush the transmit queue; clears when done
+#define ETH_MTLTXQOMR_TSF (1U << 1)            // transmit store and forward
+#define ETH_MTLTXQOMR_TTC_Pos 4U               // 6:4 transmit threshold
+#define ETH_MTLTXQOMR_TTC (7U << ETH_MTLTXQOMR_TTC_Pos)
+// MTLRXQOMR
+#define ETH_MTLRXQOMR_RTC_Pos 0U               // 1:0 receive threshold
+#define ETH_MTLRXQOMR_RTC (3U << ETH_MTLRXQOMR_RTC_Pos)
+#define ETH_MTLRXQOMR_FUP (1U << 3)            // forward undersized good packets
+#define ETH_MTLRXQOMR_FEP (1U << 4)            // forward error packets
+#define ETH_MTLRXQOMR_RSF (1U << 5)            // receive store and forward
+#define ETH_MTLRXQOMR_DIS_TCP_EF (1U << 6)     // keep packets with TCP/IP checksum errors
+
+// DMAMR, DMASBMR
+#define ETH_DMAMR_SWR (1U << 0)                // software reset of MAC, MTL and DMA; clears when done
+#define ETH_DMASBMR_FB (1U << 0)               // fixed bursts
+#define ETH_DMASBMR_AAL (1U << 12)             // address-aligned beats
+#define ETH_DMASBMR_MB (1U << 14)              // mixed bursts
+#define ETH_DMASBMR_RB (1U << 15)              // rebuild INCRx bursts
+
+// DMACCR
+#define ETH_DMACCR_MSS_Pos 0U                  // 13:0 maximum segment size
+#define ETH_DMACCR_MSS (0x3FFFU << ETH_DMACCR_MSS_Pos)
+#define ETH_DMACCR_PBLX8 (1U << 16)
+#define ETH_DMACCR_DSL_Pos 18U                 // 20:18 skip between descriptors
+#define ETH_DMACCR_DSL (7U << ETH_DMACCR_DSL_Pos)
+// DMACTXCR
+#define ETH_DMACTXCR_ST (1U << 0)              // start transmission
+#define ETH_DMACTXCR_OSF (1U << 4)             // operate on second packet
+#define ETH_DMACTXCR_TSE (1U << 12)            // TCP segmentation
+#define ETH_DMACTXCR_TXPBL_Pos 16U             // 21:16 transmit burst length
+#define ETH_DMACTXCR_TXPBL (0x3FU << ETH_DMACTXCR_TXPBL_Pos)
+// DMACRXCR
+#define ETH_DMACRXCR_SR (1U << 0)              // start receive
+#define ETH_DMACRXCR_RBSZ_Pos 1U               // 14:1 receive buffer size in bytes
+#define ETH_DMACRXCR_RBSZ (0x3FFFU << ETH_DMACRXCR_RBSZ_Pos)
+#define ETH_DMACRXCR_RXPBL_Pos 16U             // 21:16 receive burst length
+#define ETH_DMACRXCR_RXPBL (0x3FU << ETH_DMACRXCR_RXPBL_Pos)
+#define ETH_DMACRXCR_RPF (1U << 31)            // flush the receive packet on a missing buffer
+// DMACTXRLR, DMACRXRLR
+#define ETH_DMACTXRLR_TDRL (0x3FFU << 0)
+#define ETH_DMACRXRLR_RDRL (0x3FFU << 0)
+
+// DMACSR (write 1 to clear) and DMACIER (same positions up to 15)
+#define ETH_DMACSR_TI (1U << 0)                // transmit complete (IOC descriptor)
+#define ETH_DMACSR_TPS (1U << 1)               // transmit process stopped
+#define ETH_DMACSR_TBU (1U << 2)               // transmit buffer unavailable
+#define ETH_DMACSR_RI (1U << 6)                // receive complete
+#define ETH_DMACSR_RBU (1U << 7)               // receive buffer unavailable
+#define ETH_DMACSR_RPS (1U << 8)               // receive process stopped
+#define ETH_DMACSR_RWT (1U << 9)               // receive watchdog time-out
+#define ETH_DMACSR_ETI (1U << 10)              // early transmit
+#define ETH_DMACSR_ERI (1U << 11)              // early receive
+#define ETH_DMACSR_FBE (1U << 12)              // fatal bus error
+#define ETH_DMACSR_CDE (1U << 13)              // context descriptor error
+#define ETH_DMACSR_AIS (1U << 14)              // abnormal interrupt summary
+#define ETH_DMACSR_NIS (1U << 15)              // normal interrupt summary
+#define ETH_DMACSR_TEB_Pos 16U                 // 18:16 transmit DMA error bits
+#define ETH_DMACSR_TEB (7U << ETH_DMACSR_TEB_Pos)
+#define ETH_DMACSR_REB_Pos 19U                 // 21:19 receive DMA error bits
+#define ETH_DMACSR_REB (7U << ETH_DMACSR_REB_Pos)
+#define ETH_DMACIER_TIE ETH_DMACSR_TI
+#define ETH_DMACIER_TXSE ETH_DMACSR_TPS
+#define ETH_DMACIER_TBUE ETH_DMACSR_TBU
+#define ETH_DMACIER_RIE ETH_DMACSR_RI
+#define ETH_DMACIER_RBUE ETH_DMACSR_RBU
+#define ETH_DMACIER_RSE ETH_DMACSR_RPS
+#define ETH_DMACIER_RWTE ETH_DMACSR_RWT
+#define ETH_DMACIER_ETIE ETH_DMACSR_ETI
+#define ETH_DMACIER_ERIE ETH_DMACSR_ERI
+#define ETH_DMACIER_FBEE ETH_DMACSR_FBE
+#define ETH_DMACIER_CDEE ETH_DMACSR_CDE
+#define ETH_DMACIER_AIE ETH_DMACSR_AIS
+#define ETH_DMACIER_NIE ETH_DMACSR_NIS
+
+// MACMDIOAR, MACMDIODR
 #define ETH_MACMDIOAR_MB (1U << 0)             // busy: set to start, cleared by the MAC when done
 #define ETH_MACMDIOAR_C45E (1U << 1)
 #define ETH_MACMDIOAR_GOC_Pos 2U                // 3:2 operation

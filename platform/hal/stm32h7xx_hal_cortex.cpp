@@ -2,6 +2,19 @@
 
 namespace {
 
+constexpr uint32_t kShcsrMemFaultEnable = 1U << 16;  // SHCSR MEMFAULTENA
+constexpr uint32_t kMpuCtrlEnable = 1U << 0;         // CTRL ENABLE
+// RASR fields
+constexpr uint32_t kRasrEnable = 1U << 0;
+constexpr uint32_t kRasrSizePos = 1U;    // 5:1
+constexpr uint32_t kRasrSrdPos = 8U;     // 15:8
+constexpr uint32_t kRasrBPos = 16U;
+constexpr uint32_t kRasrCPos = 17U;
+constexpr uint32_t kRasrSPos = 18U;
+constexpr uint32_t kRasrTexPos = 19U;    // 21:19
+constexpr uint32_t kRasrApPos = 24U;     // 26:24
+constexpr uint32_t kRasrXnPos = 28U;
+
 uint32_t priority_grouping()
 {
     return (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
@@ -77,6 +90,40 @@ void HAL_NVIC_ClearPendingIRQ(IRQn_Type IRQn)
         const uint32_t n = static_cast<uint32_t>(IRQn);
         NVIC->ICPR[n >> 5] = 1U << (n & 31U);
     }
+}
+
+void HAL_MPU_Disable(void)
+{
+    __DMB();
+    SCB->SHCSR = SCB->SHCSR & ~kShcsrMemFaultEnable;
+    MPU->CTRL = 0U;
+}
+
+void HAL_MPU_Enable(uint32_t MPU_Control)
+{
+    MPU->CTRL = MPU_Control | kMpuCtrlEnable;
+    SCB->SHCSR = SCB->SHCSR | kShcsrMemFaultEnable;
+    __DSB();
+    __ISB();
+}
+
+void HAL_MPU_ConfigRegion(MPU_Region_InitTypeDef* MPU_Init)
+{
+    MPU->RNR = MPU_Init->Number;
+    if (MPU_Init->Enable == MPU_REGION_DISABLE) {
+        MPU->RBAR = 0U;
+        MPU->RASR = 0U;
+        return;
+    }
+    MPU->RBAR = MPU_Init->BaseAddress;
+    MPU->RASR = (static_cast<uint32_t>(MPU_Init->DisableExec & 1U) << kRasrXnPos) |
+                (static_cast<uint32_t>(MPU_Init->AccessPermission & 7U) << kRasrApPos) |
+                (static_cast<uint32_t>(MPU_Init->TypeExtField & 7U) << kRasrTexPos) |
+                (static_cast<uint32_t>(MPU_Init->IsShareable & 1U) << kRasrSPos) |
+                (static_cast<uint32_t>(MPU_Init->IsCacheable & 1U) << kRasrCPos) |
+                (static_cast<uint32_t>(MPU_Init->IsBufferable & 1U) << kRasrBPos) |
+                (static_cast<uint32_t>(MPU_Init->SubRegionDisable) << kRasrSrdPos) |
+                (static_cast<uint32_t>(MPU_Init->Size & 0x1FU) << kRasrSizePos) | kRasrEnable;
 }
 
 // Starts SysTick from the core clock with an interrupt every TicksNumb cycles;

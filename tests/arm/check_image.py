@@ -2,6 +2,7 @@
 """Checks a chip image: vector table, memory placement, stack, no heap.
 
 usage: check_image.py ELF --ram dtcm|axisram --stack BYTES [--vector N=HANDLER ...]
+                      [--object NAME=SIZE[@ADDRESS] ...] [--noload SECTION ...]
 """
 import argparse
 import struct
@@ -25,7 +26,16 @@ def symbols(elf):
     return table
 
 
-def sections(elf):
+def sized_symbols(elf):
+    table = {}
+    for line in tool("nm", "-S", elf).splitlines():
+        parts = line.split()
+        if len(parts) == 4:
+            table[parts[3]] = (int(parts[0], 16), int(parts[1], 16))  # address, size
+    return table
+
+
+def sections(elf, types=None):
     found = {}
     for line in tool("readelf", "-W", "-S", elf).splitlines():
         if "]" not in line:
@@ -33,6 +43,8 @@ def sections(elf):
         fields = line.split("]", 1)[1].split()
         if len(fields) >= 6 and fields[0].startswith("."):
             found[fields[0]] = (int(fields[2], 16), int(fields[3], 16), int(fields[4], 16))  # addr, offset, size
+            if types is not None:
+                types[fields[0]] = fields[1]
     return found
 
 
@@ -42,6 +54,10 @@ def main():
     ap.add_argument("--ram", choices=RAM, required=True)
     ap.add_argument("--stack", type=int, required=True)
     ap.add_argument("--vector", action="append", default=[], help="N=HANDLER: word N holds HANDLER")
+    ap.add_argument("--object", action="append", default=[],
+                    help="NAME=SIZE[@ADDRESS]: the object NAME has SIZE bytes (at ADDRESS)")
+    ap.add_argument("--noload", action="append", default=[],
+                    help="SECTION takes no flash and lies outside what the start-up copies or clears")
     a = ap.parse_args()
 
     failures = []
@@ -51,7 +67,9 @@ def main():
             failures.append(what)
 
     sym = symbols(a.elf)
-    sec = sections(a.elf)
+    sized = sized_symbols(a.elf)
+    types = {}
+    sec = sections(a.elf, types)
     data = open(a.elf, "rb").read()
 
     addr, offset, size = sec[".isr_vector"]
@@ -77,6 +95,26 @@ def main():
     check("malloc" not in sym and "_sbrk" not in sym and "_malloc_r" not in sym, "a heap allocator is linked")
     for name in (".init_array", ".fini_array"):
         check(sec.get(name, (0, 0, 0))[2] == 0, f"{name} is not empty: static constructors would not run")
+
+    for spec in a.object:
+        name, _, where = spec.partition("=")
+        size, _, address = where.partition("@")
+        if name not in sized:
+            check(False, f"no object {name}")
+            continue
+        at, n = sized[name]
+        check(n == int(size, 0), f"{name} is {n} bytes, not {int(size, 0)}")
+        if address:
+            check(at == int(address, 0), f"{name} at 0x{at:08X}, not {address}")
+
+    for name in a.noload:
+        if name not in sec:
+            check(False, f"no section {name}")
+            continue
+        s_addr, _, s_size = sec[name]
+        check(types[name] == "NOBITS", f"{name} is {types[name]}: it would take flash and be loaded")
+        for lo, hi in (("__data_start", "__data_end"), ("__bss_start", "__bss_end")):
+            check(s_addr + s_size <= sym[lo] or s_addr >= sym[hi], f"{name} overlaps {lo}..{hi}: the start-up writes it")
 
     for f in failures:
         print(f"{a.elf}: {f}")

@@ -6,7 +6,7 @@
 #include "board_fixture.h"
 #include "clock_config.h"
 #include "lan8742.h"
-#include "sim/eth_mdio.h"
+#include "sim/eth_mac.h"
 #include "sim/lan8742.h"
 #include "stm32h7xx_hal.h"
 

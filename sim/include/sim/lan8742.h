@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/eth_mdio.h"
+#include "sim/eth_mac.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -26,6 +26,9 @@ public:
     bool cable_plugged() const { return cable_; }
     void set_cable(bool plugged);
     bool link_up() const { return link_; }
+    // Speed and duplex the link runs at; meaningful only while it is up.
+    unsigned link_mbps() const { return (speed_ & (k100Full | k100Half)) ? 100 : 10; }
+    bool link_full_duplex() const { return (speed_ & (k100Full | k10Full)) != 0; }
     uint32_t resets() const { return resets_; }
     // When the last soft reset ended, or kNever while one runs.
     Time reset_done_at() const { return reset_done_at_; }

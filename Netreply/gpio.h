@@ -1,0 +1,3 @@
+#pragma once
+
+#include "image_hooks.h"  // MX_GPIO_Init
