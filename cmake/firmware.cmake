@@ -21,6 +21,8 @@ else()
   endif()
   add_compile_options(${HOST_FLAGS})
   add_link_options(${HOST_FLAGS})
+  # The Ethernet DMA's memory above the variables, as on the chip.
+  add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/platform/startup/ld/host_eth.ld)
   list(APPEND FIRMWARE_DEFINITIONS PLATFORM_SIM)
   list(APPEND FIRMWARE_COMPILE_OPTIONS -include ${CMAKE_SOURCE_DIR}/platform/stdio/firmware_names.h)
 endif()
@@ -36,7 +38,8 @@ endfunction()
 # The chip build gives NAME.elf/.bin/.hex/.map and a size report; the
 # virtual board build gives the program NAME. DEVICES names the board's
 # devices the image works with (qspi, sd, codec, sai, dma, analog, wwdg,
-# eth): the program takes and lists their options besides the board's own.
+# eth, button): the program takes and lists their options besides the
+# board's own.
 function(add_firmware_image name)
   cmake_parse_arguments(IMG "" "LAYOUT;STACK" "SOURCES;BOARD;LIBS;INCLUDES;DEVICES" ${ARGN})
   list(TRANSFORM IMG_BOARD PREPEND ${CMAKE_SOURCE_DIR}/board/)
@@ -67,6 +70,10 @@ function(add_firmware_image name)
     file(CONFIGURE OUTPUT ${devices_source}
          CONTENT "extern const char sim_image_devices[] = \"${devices}\";\n")
     target_sources(${target} PRIVATE ${devices_source})
+    # The same image's chip build, run under emulation with the same devices.
+    if(COMMAND emu_launcher)
+      emu_launcher(${name} "${devices}")
+    endif()
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/sim/include)
   endif()
   firmware_target(${target})

@@ -95,13 +95,16 @@ int Core::group_priority(int priority) const
     return priority & ~((1 << sub_bits) - 1) & 0xFF;
 }
 
-int Core::execution_priority() const
+int Core::execution_priority(bool with_primask, bool with_basepri) const
 {
     int p = 256;
     if (!active_stack_.empty()) {
         p = active_stack_.back();
     }
-    if (primask_ && p > 0) {
+    if (with_basepri && basepri_ != 0 && group_priority(basepri_) < p) {
+        p = group_priority(basepri_);
+    }
+    if (with_primask && primask_ && p > 0) {
         p = 0;
     }
     return p;
@@ -143,6 +146,22 @@ bool Core::can_take_interrupt() const
     return e >= 0 && group_priority(priority_of(e)) < execution_priority();
 }
 
+bool Core::wakes_from_sleep() const
+{
+    const int e = best_pending();
+    return e >= 0 && group_priority(priority_of(e)) < execution_priority(false, true);
+}
+
+bool Core::held_by_mask() const
+{
+    const int e = best_pending();
+    if (e < 0) {
+        return false;
+    }
+    const int p = group_priority(priority_of(e));
+    return p < execution_priority(false, false) && p >= execution_priority();
+}
+
 void Core::take_interrupts()
 {
     while (pending_count_ != 0) {
@@ -160,12 +179,21 @@ void Core::enter(int e)
     active_[e] = true;
     active_stack_.push_back(group_priority(priority_of(e)));
     board_.cpu().note_activity();
+    if (entry_ != nullptr) {
+        entry_->enter(e);
+        return;
+    }
     VectorHandler handler = __Vectors.handlers[e - 1];
     if (handler == nullptr) {
         // A reserved vector reads as address 0: the core faults on it.
         handler = __Vectors.handlers[kHardFault - 1];
     }
     handler();
+    exception_returned(e);
+}
+
+void Core::exception_returned(int e)
+{
     active_stack_.pop_back();
     active_[e] = false;
     board_.cpu().note_activity();

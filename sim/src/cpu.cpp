@@ -49,8 +49,25 @@ void Cpu::spend(uint32_t cycles)
         return;
     }
     s.advance_to(target);
-    if (s.now() >= stall_from_ && !board_.core().in_handler()) {
+    if (s.now() >= stall_from_ && !deferred_ && !board_.core().in_handler()) {
         stall_thread_mode();
+    }
+}
+
+Time Cpu::thread_stall_end()
+{
+    Time until = 0;
+    while (next_stall_ < stalls_.size() && stalls_[next_stall_].from <= board_.now()) {
+        until = std::max(until, stalls_[next_stall_++].until);
+        stall_from_ = next_stall_ < stalls_.size() ? stalls_[next_stall_].from : kNever;
+    }
+    return until > board_.now() ? until : 0;
+}
+
+void Cpu::take_interrupts()
+{
+    if (!deferred_) {
+        board_.core().take_interrupts();
     }
 }
 
@@ -112,8 +129,9 @@ uint32_t Cpu::bus_read(uint32_t address, unsigned size)
     } else {
         quiet_ = false;
         same_reads_ = 0;
+        ++activity_;
     }
-    board_.core().take_interrupts();
+    take_interrupts();
     return v;
 }
 
@@ -122,7 +140,7 @@ void Cpu::bus_write(uint32_t address, uint32_t value, unsigned size)
     spend(kAccessCycles);
     board_.bus().write(address, value, size);
     note_activity();
-    board_.core().take_interrupts();
+    take_interrupts();
 }
 
 void Cpu::poll()
@@ -136,7 +154,7 @@ void Cpu::poll()
         quiet_polls_ = 0;
     }
     quiet_ = true;
-    board_.core().take_interrupts();
+    take_interrupts();
 }
 
 void Cpu::wfi()
@@ -145,14 +163,14 @@ void Cpu::wfi()
     if (!board_.core().can_take_interrupt()) {
         skip_to_next_event();
     }
-    board_.core().take_interrupts();
+    take_interrupts();
 }
 
 void Cpu::set_primask(bool masked)
 {
     board_.core().set_primask(masked);
     if (!masked) {
-        board_.core().take_interrupts();
+        take_interrupts();
     }
 }
 

@@ -53,6 +53,8 @@ std::vector<Range>& ranges()
     return r;
 }
 
+MemoryBackend* g_backend = nullptr;
+
 size_t g_last = SIZE_MAX;  // the range the previous access fell in: streams stay in one
 
 const Range* lookup(uint32_t address, unsigned size, bool write)
@@ -79,6 +81,9 @@ const Range* lookup(uint32_t address, unsigned size, bool write)
 
 bool memory_write(uint32_t address, const void* data, unsigned size)
 {
+    if (g_backend != nullptr) {
+        return g_backend->write(address, data, size);
+    }
     if (lookup(address, size, true) == nullptr) {
         return false;
     }
@@ -88,6 +93,9 @@ bool memory_write(uint32_t address, const void* data, unsigned size)
 
 bool memory_read(uint32_t address, void* data, unsigned size)
 {
+    if (g_backend != nullptr) {
+        return g_backend->read(address, data, size);
+    }
     if (lookup(address, size, false) == nullptr) {
         return false;
     }
@@ -112,6 +120,8 @@ void memory_remove(const void* base)
     }
     g_last = SIZE_MAX;
 }
+
+void memory_set_backend(MemoryBackend* backend) { g_backend = backend; }
 
 uint32_t memory_address(const void* p)
 {

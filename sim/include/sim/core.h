@@ -14,6 +14,18 @@
 
 namespace sim {
 
+// How the core gets into a handler once the interrupt controller has chosen
+// it. Without one, the handler is called through the vector table linked
+// into the host program and has returned when the call does. An emulated
+// core instead stacks a frame and points its PC at the vector; the handler
+// runs afterwards, and its return is reported through
+// Core::exception_returned.
+class ExceptionEntry {
+public:
+    virtual ~ExceptionEntry() = default;
+    virtual void enter(int exception) = 0;
+};
+
 class Core : public Peripheral {
 public:
     static constexpr int kExceptions = 166;  // 16 core exceptions, 150 interrupts
@@ -38,8 +50,22 @@ public:
     // Enters every exception that may preempt what runs now, highest first.
     void take_interrupts();
     bool can_take_interrupt() const;
+    // Whether a pending exception would end a WFI sleep: as taking it, but
+    // PRIMASK only keeps it from being taken, not from waking the core.
+    bool wakes_from_sleep() const;
+    // Whether a pending exception is kept waiting by PRIMASK or BASEPRI
+    // alone, which code may lift at any instruction.
+    bool held_by_mask() const;
     void set_primask(bool masked) { primask_ = masked; }
     bool primask() const { return primask_; }
+    // BASEPRI as the emulated core holds it (0: no masking); the host build
+    // has no way to set it and keeps 0.
+    void set_basepri(uint8_t basepri) { basepri_ = basepri; }
+    void set_exception_entry(ExceptionEntry* entry) { entry_ = entry; }
+    // An emulated handler has returned (see ExceptionEntry).
+    void exception_returned(int exception);
+    uint32_t vtor() const { return vtor_; }
+    uint32_t cpacr() const { return cpacr_; }
     bool in_handler() const { return !active_stack_.empty(); }
     bool pending(int exception) const { return pending_[exception]; }
     bool enabled(int irq) const { return enabled_[irq]; }
@@ -54,7 +80,7 @@ private:
     void schedule_holds();
     bool held(int exception) const;
     int group_priority(int priority) const;
-    int execution_priority() const;
+    int execution_priority(bool with_primask = true, bool with_basepri = true) const;
     int best_pending() const;
     void enter(int exception);
 
@@ -84,6 +110,8 @@ private:
     uint32_t mpu_rbar_[16] = {};
     uint32_t mpu_rasr_[16] = {};
     bool primask_ = false;
+    uint8_t basepri_ = 0;
+    ExceptionEntry* entry_ = nullptr;
     std::vector<int> active_stack_;  // group priorities of the handlers entered
     struct Hold {
         int exception;

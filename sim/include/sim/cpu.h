@@ -32,8 +32,26 @@ public:
 
     // Called on every handler entry: whatever the loop was waiting for may
     // have changed.
-    void note_activity() { quiet_ = false; same_reads_ = 0; }
+    void note_activity() { quiet_ = false; same_reads_ = 0; ++activity_; }
     void on_core_clock_change();
+
+    // ---- For a core that runs the chip's instructions under emulation ----
+    // There, handlers cannot be entered from inside an access: the
+    // emulator looks for one after every access and enters it at the next
+    // instruction boundary.
+    void defer_interrupts() { deferred_ = true; }
+    // Moves time on by `cycles` of the core clock (instructions executed).
+    void spend(uint32_t cycles);
+    // Time jumps to the next event, or the run ends; not when an interrupt
+    // can be taken now.
+    void skip_to_next_event();
+    Time cycle_time() const { return cycle_ps_; }
+    // Counts what may end a wait: handler entries and returns, register
+    // writes and register reads that gave a new value.
+    uint64_t activity() const { return activity_; }
+    // When thread-mode code is to stand still now (--stall-main), the end
+    // of that span; otherwise 0.
+    Time thread_stall_end();
 
     // Asks the boot to end at the next access, outputs flushed (Ctrl-C);
     // safe to call from a signal handler.
@@ -44,8 +62,7 @@ public:
     void idle_for(Time duration);
 
 private:
-    void spend(uint32_t cycles);
-    void skip_to_next_event();
+    void take_interrupts();
     // Events fire and interrupts are taken until `until` or the run's end.
     void run_idle_until(Time until);
     void stall_thread_mode();
@@ -67,6 +84,8 @@ private:
     bool quiet_ = false;
     uint32_t quiet_polls_ = 0;
     uint32_t same_reads_ = 0;
+    uint64_t activity_ = 0;
+    bool deferred_ = false;
     // Scenario (--stall-main): spans in which thread-mode code makes no
     // progress while handlers still run; in order of their start.
     struct Span {

@@ -27,4 +27,15 @@ void memory_remove(const void* base);
 // object does not lie below 4 GB.
 uint32_t memory_address(const void* p);
 
+// Where the masters' memory is when it is not the host program's own: the
+// memories of an emulated core. While one is set, memory_read and
+// memory_write go to it alone, with the same contract.
+class MemoryBackend {
+public:
+    virtual ~MemoryBackend() = default;
+    virtual bool read(uint32_t address, void* data, unsigned size) = 0;
+    virtual bool write(uint32_t address, const void* data, unsigned size) = 0;
+};
+void memory_set_backend(MemoryBackend* backend);
+
 }  // namespace sim

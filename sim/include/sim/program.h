@@ -1,0 +1,27 @@
+// The virtual board as a program, whatever runs the image: the options, and
+// one child process per boot, so that a system reset restarts the image from
+// its reset vector with fresh RAM while the parent carries virtual time and
+// the outputs across. The host programs run the image linked into them; the
+// emulated run executes the chip image; both share this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/options.h"
+
+namespace sim {
+
+// Runs one boot in the child process. It never returns: the boot ends the
+// process itself (time up, reset, stop) through Board::end_boot.
+using BootFunction = void (*)(const Options& options, Persistent& persistent, Time end);
+
+// A device list as an image's build writes it ("sd dma", "qspi") as words.
+std::vector<std::string> split_devices(const char* list);
+
+// Parses the board's options and those of `devices`, then runs boot after
+// boot until one ends for good; returns the program's exit status.
+int run_program(int argc, char** argv, const std::vector<std::string>& devices, BootFunction boot);
+
+}  // namespace sim

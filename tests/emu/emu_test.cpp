@@ -1,0 +1,367 @@
+// The chip images themselves, executed under instruction emulation on the
+// virtual board, against the host programs built from the same source: the
+// same console bytes and device contents, event times within a tolerance,
+// and what only the chip build can show (its real stack, bus faults).
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim_run.h"
+#include "thumb.h"
+
+using board_test::ConsoleByte;
+using board_test::SimRun;
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string elf_of(const std::string& image) { return std::string(ARM_BUILD_DIR) + "/" + image + ".elf"; }
+
+// Runs `program` with `args`, as board_test::run_image runs a host program.
+SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag)
+{
+    const std::string out_path = board_test::temp_path(tag + ".out");
+    const std::string err_path = board_test::temp_path(tag + ".err");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    SimRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) {
+            _exit(126);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = slurp(out_path);
+    run.err = slurp(err_path);
+    return run;
+}
+
+// The emulated run of a chip image, through its launcher.
+SimRun run_emulated(const std::string& image, const std::vector<std::string>& args)
+{
+    return run_program(std::string(SIM_BIN_DIR) + "/emu/" + image, args, "emu-" + image);
+}
+
+// The probe image has no launcher (it has no host program): the runner
+// takes it directly, with no devices.
+SimRun run_probe(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{elf_of("EmuProbe"), ""};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-probe");
+}
+
+#define SKIP_WITHOUT_ELF(image)                                                                               \
+    if (!exists(elf_of(image))) {                                                                             \
+        GTEST_SKIP() << "no chip image " << elf_of(image) << ": build the chip build first (scripts/build arm)"; \
+    }
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& needle)
+{
+    std::vector<std::string> found;
+    std::istringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.find(needle) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// ---- The chip image and the host program agree ------------------------------------------
+
+// A device file a run writes to; each build gets its own copy.
+enum class Device { None, Flash, Card, Wav };
+
+struct Scenario {
+    const char* name;
+    const char* image;
+    std::vector<std::string> args;
+    Device device;
+    bool speaks = true;  // the console says something within the run (Netreply, still growing, may not yet)
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+// Console byte times: the emulated run spends a core cycle on every
+// instruction, the host build only on register accesses, so the chip image
+// falls behind by the time its code takes. Allowed: 2 ms plus 0.5 % of the
+// time since power-on.
+constexpr uint64_t kToleranceNs = 2'000'000;
+constexpr double kToleranceShare = 0.005;
+
+class SameAsHost : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SameAsHost, ConsoleAndDeviceMatchTheHostProgram)
+{
+    const Scenario& s = GetParam();
+    SKIP_WITHOUT_ELF(s.image);
+    if (!exists(std::string(SIM_BIN_DIR) + "/" + s.image)) {
+        GTEST_SKIP() << "no host program " << s.image << " in this build";
+    }
+    if (s.device == Device::Card && std::system("command -v mkfs.fat >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "mkfs.fat (dosfstools) is needed to make the card";
+    }
+    struct Side {
+        std::vector<std::string> args;
+        std::string log, device;
+        SimRun run;
+    } host, emu;
+    for (Side* side : {&host, &emu}) {
+        const std::string tag = std::string(side == &host ? "host-" : "emu-") + s.name;
+        side->log = board_test::temp_path(tag + ".log");
+        side->args = s.args;
+        side->args.insert(side->args.end(), {"--console-log", side->log});
+        side->device = board_test::temp_path(tag + ".dev");
+        switch (s.device) {
+        case Device::Flash: side->args.insert(side->args.end(), {"--flash", side->device}); break;
+        case Device::Wav: side->args.insert(side->args.end(), {"--wav", side->device}); break;
+        case Device::Card:
+            // One card, copied: mkfs.fat gives each volume its own serial number.
+            if (side == &host) {
+                ASSERT_EQ(std::system(("mkfs.fat -C " + side->device + " 8192 >/dev/null").c_str()), 0);
+            } else {
+                ASSERT_EQ(std::system(("cp " + host.device + " " + side->device).c_str()), 0);
+            }
+            side->args.insert(side->args.end(), {"--sd", side->device});
+            break;
+        case Device::None: break;
+        }
+    }
+    host.run = board_test::run_image(s.image, host.args);
+    emu.run = run_emulated(s.image, emu.args);
+
+    ASSERT_EQ(emu.run.exit_code, host.run.exit_code) << emu.run.err;
+    if (s.speaks) {
+        EXPECT_FALSE(host.run.out.empty()) << "a scenario that shows nothing";
+    }
+    EXPECT_EQ(emu.run.out, host.run.out) << "stderr of the emulated run:\n" << emu.run.err;
+    // The same board warnings in number; none about the stack or the bus.
+    EXPECT_EQ(board_test::board_warnings(emu.run).size(), board_test::board_warnings(host.run).size())
+        << emu.run.err;
+    EXPECT_TRUE(lines_with(emu.run.err, "stack overflow").empty()) << emu.run.err;
+    EXPECT_TRUE(lines_with(emu.run.err, "bus fault").empty()) << emu.run.err;
+    EXPECT_EQ(lines_with(emu.run.err, "sim: reset").size(), lines_with(host.run.err, "sim: reset").size());
+
+    const std::vector<ConsoleByte> h = board_test::read_console_log(host.log);
+    const std::vector<ConsoleByte> e = board_test::read_console_log(emu.log);
+    ASSERT_EQ(e.size(), h.size());
+    for (size_t i = 0; i < h.size(); ++i) {
+        const uint64_t allowed = kToleranceNs + static_cast<uint64_t>(kToleranceShare * static_cast<double>(h[i].t_ns));
+        const uint64_t diff = e[i].t_ns > h[i].t_ns ? e[i].t_ns - h[i].t_ns : h[i].t_ns - e[i].t_ns;
+        ASSERT_LE(diff, allowed) << "console byte " << i << ": host " << h[i].t_ns << " ns, emulated " << e[i].t_ns
+                                 << " ns";
+    }
+    if (s.device == Device::Flash || s.device == Device::Card) {
+        EXPECT_TRUE(slurp(emu.device) == slurp(host.device)) << "the device's contents differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SameAsHost,
+    ::testing::Values(
+        Scenario{"Pulsetta", "Pulsetta", {"--for", "2.2s"}, Device::None},
+        Scenario{"Pulsetta_NoCrystal", "Pulsetta", {"--for", "1s", "--no-hse"}, Device::None},
+        Scenario{"QuadSPI", "QuadSPI", {"--for", "1s"}, Device::Flash},
+        Scenario{"QuadSPI_NoChip", "QuadSPI", {"--for", "1s", "--qspi-no-chip"}, Device::None},
+        Scenario{"WWDG", "WWDG", {"--for", "3s"}, Device::None},
+        Scenario{"WWDG_InterruptHeldOff", "WWDG", {"--for", "3s", "--hold-irq", "0@1s+50ms"}, Device::None},
+        Scenario{"SDMMC", "SDMMC", {"--for", "1s"}, Device::Card},
+        Scenario{"SDMMC_NoCard", "SDMMC", {"--for", "1s"}, Device::None},
+        Scenario{"OPAMP", "OPAMP", {"--for", "2.5s", "--analog", "PA6=PC4"}, Device::None},
+        Scenario{"OPAMP_DmaError", "OPAMP", {"--for", "2.5s", "--dma-error-at", "0@1.5s"}, Device::None},
+        Scenario{"SAI", "SAI", {"--for", "1.5s"}, Device::Wav},
+        Scenario{"SAI_CodecAbsent", "SAI", {"--for", "1.5s", "--codec-absent"}, Device::None},
+        Scenario{"Netreply", "Netreply", {"--for", "3s"}, Device::None, false},
+        Scenario{"Netreply_NoPhy", "Netreply", {"--for", "3s", "--phy-absent"}, Device::None, false}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// One cycle an instruction: the chip image's banner leaves later than the
+// host program's, whose code between register accesses takes no time.
+TEST(EmulatedTime, CodeBetweenAccessesTakesTime)
+{
+    SKIP_WITHOUT_ELF("Pulsetta");
+    const std::string host_log = board_test::temp_path("time-host.log");
+    const std::string emu_log = board_test::temp_path("time-emu.log");
+    ASSERT_EQ(board_test::run_image("Pulsetta", {"--for", "10ms", "--console-log", host_log}).exit_code, 0);
+    ASSERT_EQ(run_emulated("Pulsetta", {"--for", "10ms", "--console-log", emu_log}).exit_code, 0);
+    const auto h = board_test::read_console_log(host_log);
+    const auto e = board_test::read_console_log(emu_log);
+    ASSERT_FALSE(h.empty());
+    ASSERT_EQ(e.size(), h.size());
+    EXPECT_GT(e.front().t_ns, h.front().t_ns);
+}
+
+// ---- What only the chip image shows -----------------------------------------------------
+
+TEST(StackWatch, ProbeRunsCleanUntilAskedToOverflow)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const SimRun clean = run_probe({"--for", "100ms", "--strict"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.out, "probe ready\r\n");
+    EXPECT_TRUE(board_test::board_warnings(clean).empty()) << clean.err;
+}
+
+TEST(StackWatch, CatchesARecursionBelowTheStackBottom)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const SimRun run = run_probe({"--for", "100ms", "--strict", "--irq-at", "6@20ms"});  // EXTI0
+    EXPECT_EQ(run.exit_code, 3) << "--strict fails the run";
+    const auto overflows = lines_with(run.err, "stack overflow");
+    ASSERT_FALSE(overflows.empty()) << run.err;
+    EXPECT_NE(overflows.front().find("below the stack's bottom"), std::string::npos) << overflows.front();
+    EXPECT_NE(overflows.front().find("(in probe_recurse)"), std::string::npos) << overflows.front();
+}
+
+// A real image's deepest path against a stack made smaller by the option:
+// QuadSPI comes within a few dozen bytes of its 1 KB, so 16 bytes less is
+// still enough and 128 bytes less is not.
+TEST(StackWatch, ReserveShowsHowCloseQuadSpiComes)
+{
+    SKIP_WITHOUT_ELF("QuadSPI");
+    struct Case {
+        const char* reserve;
+        bool overflows;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"16", false}, Case{"128", true}}) {
+        SCOPED_TRACE(std::string("--stack-reserve ") + c.reserve);
+        const std::string flash = board_test::temp_path("reserve.flash");
+        const SimRun run =
+            run_emulated("QuadSPI", {"--for", "300ms", "--strict", "--flash", flash, "--stack-reserve", c.reserve});
+        EXPECT_EQ(run.exit_code, c.overflows ? 3 : 0) << run.err;
+        EXPECT_EQ(lines_with(run.err, "stack overflow").empty(), !c.overflows) << run.err;
+    }
+}
+
+TEST(HardFault, UnmappedReadIsABusFaultTakenAsHardFault)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const SimRun run = run_probe({"--for", "100ms", "--irq-at", "7@20ms"});  // EXTI1
+    EXPECT_EQ(run.exit_code, 0) << "a fault stops the image, never the runner";
+    EXPECT_EQ(run.out, "probe ready\r\nHardFault\r\n");
+    const auto faults = lines_with(run.err, "bus fault: read of 4 bytes at 0x60000000");
+    ASSERT_EQ(faults.size(), 1u) << run.err;
+    EXPECT_NE(faults[0].find("(in EXTI1_IRQHandler)"), std::string::npos) << faults[0];
+    const auto taken = lines_with(run.err, "HardFault taken");
+    ASSERT_EQ(taken.size(), 1u) << run.err;
+    EXPECT_NE(taken[0].find("handler 0x"), std::string::npos);
+    EXPECT_NE(taken[0].find("(in HardFault_Handler)"), std::string::npos) << taken[0];
+}
+
+// --fault-at on the chip image: the fault handler runs and the image stops
+// for good, as the host program's does: PB6 toggles no more.
+TEST(HardFault, RaisedFaultStopsPulsettaAsOnTheHost)
+{
+    SKIP_WITHOUT_ELF("Pulsetta");
+    const std::string host_vcd = board_test::temp_path("fault-host.vcd");
+    const std::string emu_vcd = board_test::temp_path("fault-emu.vcd");
+    const SimRun host = board_test::run_image("Pulsetta", {"--for", "2.5s", "--fault-at", "1.2s", "--vcd", host_vcd});
+    const SimRun emu = run_emulated("Pulsetta", {"--for", "2.5s", "--fault-at", "1.2s", "--vcd", emu_vcd});
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    const auto taken = lines_with(emu.err, "HardFault taken");
+    ASSERT_EQ(taken.size(), 1u) << emu.err;
+    EXPECT_NE(taken[0].find("(in HardFault_Handler)"), std::string::npos) << taken[0];
+    const auto h = board_test::read_vcd(host_vcd)["PB6"];
+    const auto e = board_test::read_vcd(emu_vcd)["PB6"];
+    ASSERT_EQ(e.size(), h.size());
+    ASSERT_FALSE(e.empty());
+    EXPECT_LT(e.back().t_ns, 1'200'000'000u);
+}
+
+TEST(Runner, RefusesWhatIsNotAChipImage)
+{
+    const std::string text = board_test::temp_path("not-an-image.elf");
+    std::ofstream(text) << "not an ELF\n";
+    const SimRun run = run_program(std::string(SIM_BIN_DIR) + "/emu-runner", {text, ""}, "not-an-image");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("is not a 32-bit ARM executable"), std::string::npos) << run.err;
+}
+
+// ---- The runner's reading of Thumb-2 code --------------------------------------------------
+
+struct Encoding {
+    const char* name;
+    uint16_t first;  // the first (or only) halfword
+    bool wide;
+    sim::emu::Store store;
+};
+
+void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
+
+class ThumbStores : public ::testing::TestWithParam<Encoding> {};
+
+TEST_P(ThumbStores, ClassifiesTheEncoding)
+{
+    const Encoding& e = GetParam();
+    EXPECT_EQ(sim::emu::thumb_is_wide(e.first), e.wide);
+    EXPECT_EQ(sim::emu::thumb_store(e.first), e.store);
+}
+
+using sim::emu::Store;
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ThumbStores,
+    ::testing::Values(Encoding{"push_r4_lr", 0xB510, false, Store::Stack},
+                      Encoding{"str_sp_relative", 0x9001, false, Store::Stack},
+                      Encoding{"str_immediate", 0x6008, false, Store::Other},
+                      Encoding{"strb_register", 0x5488, false, Store::Other},
+                      Encoding{"strh_immediate", 0x8008, false, Store::Other},
+                      Encoding{"stmia", 0xC002, false, Store::Other},
+                      Encoding{"ldr_immediate", 0x6808, false, Store::None},
+                      Encoding{"pop", 0xBD10, false, Store::None},
+                      Encoding{"wfi", 0xBF30, false, Store::None},
+                      Encoding{"strd_sp", 0xE9CD, true, Store::Stack},
+                      Encoding{"push_wide", 0xE92D, true, Store::Stack},
+                      Encoding{"ldrd", 0xE9D1, true, Store::None},
+                      Encoding{"str_wide", 0xF8C1, true, Store::Other},
+                      Encoding{"strb_wide_sp", 0xF88D, true, Store::Stack},
+                      Encoding{"ldr_wide", 0xF8D1, true, Store::None},
+                      Encoding{"vpush", 0xED2D, true, Store::Stack},
+                      Encoding{"vstr", 0xED80, true, Store::Other},
+                      Encoding{"vldr", 0xED90, true, Store::None},
+                      Encoding{"vmov_core_to_single", 0xEE00, true, Store::None},
+                      Encoding{"bl", 0xF000, true, Store::None}),
+    [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
+
+TEST(ThumbShape, CountsInstructionsOfBothWidths)
+{
+    // push {r4, lr}; ldr.w r0, [r1, #4]; adds r0, #1; str r0, [r1]; pop {r4, pc}
+    const uint8_t code[] = {0x10, 0xB5, 0xD1, 0xF8, 0x04, 0x00, 0x01, 0x30, 0x08, 0x60, 0x10, 0xBD};
+    const sim::emu::CodeShape all = sim::emu::thumb_shape(code, sizeof code);
+    EXPECT_EQ(all.instructions, 5u);
+    EXPECT_TRUE(all.stores);  // the str through r1
+    const sim::emu::CodeShape head = sim::emu::thumb_shape(code, 8);  // push, ldr.w, adds
+    EXPECT_EQ(head.instructions, 3u);
+    EXPECT_FALSE(head.stores);  // only the stack
+}
+
+}  // namespace
