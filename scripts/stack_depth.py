@@ -7,26 +7,87 @@ graph from main and adds, for each interrupt preemption level, an exception
 frame and the deepest handler of that level.
 
 usage: stack_depth.py IMAGE [--build build/arm] [--level HANDLER[,HANDLER...]]... [--limit BYTES]
-                      [--objects DIR]... [--indirect CALLER=TARGET[,TARGET...]]...
+                      [--objects DIR]... [--indirect CALLER=TARGET[,TARGET...]]... [--no-float-format]
   Levels are listed from the lowest priority up: each one can preempt the ones
   before it, so their depths add up.
   --objects adds a folder of the build (a library the image links) to the
   call graph; --indirect names what the calls through pointers made by CALLER
   can reach (nothing, when no TARGET follows the "="). Other indirect calls
   reach the targets listed below.
+  --no-float-format leaves the formatter's floating-point path out, after
+  checking that no format string in the image asks for it.
 """
 import argparse
 import os
 import re
+import struct
+import subprocess
 import sys
 
-EXCEPTION_FRAME = 108  # Cortex-M7 with FPU: 8 core words, 18 FP words, and up to 4 bytes of alignment
+# What an exception entry stacks: 8 core words, and 18 floating-point words
+# on top when the interrupted code has used the FPU (its CONTROL.FPCA is set;
+# a handler starts with it clear), each with up to 4 bytes of alignment.
+FP_FRAME = 108
+BASIC_FRAME = 36
 LIBRARY_ALLOWANCE = 64  # run-time library leaf functions (memcpy, division helpers...)
 INDIRECT_TARGETS = ("to_fputc", "to_string",  # the formatter's character sinks
                     "SD_initialize", "SD_status", "SD_read", "SD_write", "SD_ioctl")  # SDMMC's disk driver table
 
 NODE = re.compile(r'node: \{ title: "([^"]+)" label: "[^"]*?\\n[^"]*?(?:\\n(\d+) bytes \((\w+)[^)]*\))?"')
 EDGE = re.compile(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
+# A floating-point conversion in a format string: "%f", "%0.2f", "%-7.1e"...
+FLOAT_CONVERSION = re.compile(rb'%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?[fFeEgGaA]')
+FLOAT_PATH = "format_fixed"  # the formatter's one way into floating point
+
+
+TEXT = re.compile(rb'[\t\n\r\x20-\x7e]{2,}\x00')  # a C string: printable, ended by its zero
+
+
+def float_formats(elf):
+    """The floating-point conversions in the C strings of what the image loads
+    (its allocated sections: code and constants, not the debugging data)."""
+    with open(elf, "rb") as f:
+        data = f.read()
+    if data[:5] != b"\x7fELF\x01":
+        sys.exit(f"stack_depth: {elf} is not a 32-bit ELF file")
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2E)
+    found = set()
+    for i in range(shnum):
+        _, kind, flags, _, offset, size = struct.unpack_from("<IIIIII", data, shoff + i * shentsize)
+        if kind == 8 or not flags & 0x2:  # no bits in the file, or not loaded
+            continue
+        for text in TEXT.finditer(data[offset:offset + size]):
+            found.update(m.group(0).decode("ascii") for m in FLOAT_CONVERSION.finditer(text.group(0)))
+    return sorted(found)
+
+
+def fp_functions(elf):
+    """The functions of the image that execute a floating-point instruction."""
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", "--no-show-raw-insn", elf],
+                         capture_output=True, text=True, check=True).stdout
+    found, current = set(), None
+    for line in out.splitlines():
+        head = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if head:
+            current = head.group(1)
+        elif current and re.match(r"^\s+[0-9a-f]+:\s+v[a-z0-9]+", line):
+            found.add(current)
+    return found
+
+
+def reachable(roots, calls, frames):
+    """Every function the roots may call, themselves included."""
+    seen, todo = set(), list(roots)
+    while todo:
+        f = todo.pop()
+        if f in seen:
+            continue
+        seen.add(f)
+        if f == "__indirect_call":
+            todo.extend(t for t in frames if any(x in t for x in INDIRECT_TARGETS))
+        todo.extend(calls.get(f, ()))
+    return seen
 
 
 def bare(name):
@@ -110,9 +171,18 @@ def main():
     ap.add_argument("--limit", type=int, help="fail when the worst case exceeds this many bytes")
     ap.add_argument("--objects", action="append", default=[], help="build folder of a library the image links")
     ap.add_argument("--indirect", action="append", default=[], help="CALLER=TARGET[,TARGET...]")
+    ap.add_argument("--no-float-format", action="store_true",
+                    help="leave out the formatter's floating-point path, which the image's format strings never take")
     a = ap.parse_args()
     frames, calls = load(a.build, a.image, a.objects)
     resolve_indirect(a.indirect, frames, calls)
+    if a.no_float_format:
+        found = float_formats(os.path.join(a.build, a.image + ".elf"))
+        if found:
+            sys.exit(f"stack_depth: --no-float-format: {a.image} has floating-point conversions: {', '.join(found)}")
+        for callees in calls.values():
+            for f in [c for c in callees if FLOAT_PATH in c]:
+                callees.discard(f)
     if "main" not in frames:
         sys.exit(f"stack_depth: no call graph for {a.image} in {a.build} (build the arm image first)")
     memo, unknown = {}, set()
@@ -121,14 +191,20 @@ def main():
     total, path = depth_of(root, frames, calls, memo, set(), unknown)
     print(f"{a.image}: {root}: {total} bytes")
     print("  " + " -> ".join(path))
+    fp = fp_functions(os.path.join(a.build, a.image + ".elf"))
+    # Each level preempts the one before it, the first preempts main.
+    preempted = [root]
     for level in a.level:
+        handlers = level.split(",")
+        frame = FP_FRAME if reachable(preempted, calls, frames) & fp else BASIC_FRAME
         best, best_name, best_path = 0, "", []
-        for handler in level.split(","):
+        for handler in handlers:
             d, p = depth_of(handler, frames, calls, memo, set(), unknown)
             if d >= best:
                 best, best_name, best_path = d, handler, p
-        total += EXCEPTION_FRAME + best
-        print(f"  + {EXCEPTION_FRAME} exception frame + {best} {best_name}: " + " -> ".join(best_path))
+        total += frame + best
+        print(f"  + {frame} exception frame + {best} {best_name}: " + " -> ".join(best_path))
+        preempted = handlers
     print(f"{a.image}: worst case {total} bytes")
     if unknown:
         print(f"  library functions counted at {LIBRARY_ALLOWANCE} bytes each: {', '.join(sorted(unknown))}")

@@ -81,6 +81,28 @@ uint8_t QSPI_WriteEnable(void)
     return QSPI_OK;
 }
 
+// The page program command and data of a chunk inside one page, the write
+// enable already sent. A function of its own, so that its command record is
+// off the stack while the write enable and the busy poll run with theirs:
+// QuadSPI's main holds its page buffers on the same 1 KB stack.
+[[gnu::noinline]] uint8_t program_chunk(const uint8_t* data, uint32_t address, uint32_t size)
+{
+    QSPI_CommandTypeDef s_command;
+    set_command(s_command, QUAD_INPUT_PAGE_PROG_CMD);
+    s_command.AddressMode = QSPI_ADDRESS_1_LINE;
+    s_command.AddressSize = QSPI_ADDRESS_24_BITS;
+    s_command.DataMode = QSPI_DATA_4_LINES;
+    s_command.Address = address;
+    s_command.NbData = size;
+    if (HAL_QSPI_Command(&QSPIHandle, &s_command, kCommandTimeout) != HAL_OK) {
+        return QSPI_ERROR;
+    }
+    if (HAL_QSPI_Transmit(&QSPIHandle, const_cast<uint8_t*>(data), kCommandTimeout) != HAL_OK) {
+        return QSPI_ERROR;
+    }
+    return QSPI_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -141,21 +163,11 @@ uint8_t BSP_QSPI_Write(uint8_t* pData, uint32_t WriteAddr, uint32_t Size)
     uint32_t current_addr = WriteAddr;
     const uint32_t end_addr = WriteAddr + Size;
 
-    QSPI_CommandTypeDef s_command;
-    set_command(s_command, QUAD_INPUT_PAGE_PROG_CMD);
-    s_command.AddressMode = QSPI_ADDRESS_1_LINE;
-    s_command.AddressSize = QSPI_ADDRESS_24_BITS;
-    s_command.DataMode = QSPI_DATA_4_LINES;
     do {
-        s_command.Address = current_addr;
-        s_command.NbData = current_size;
         if (QSPI_WriteEnable() != QSPI_OK) {
             return QSPI_ERROR;
         }
-        if (HAL_QSPI_Command(&QSPIHandle, &s_command, kCommandTimeout) != HAL_OK) {
-            return QSPI_ERROR;
-        }
-        if (HAL_QSPI_Transmit(&QSPIHandle, pData, kCommandTimeout) != HAL_OK) {
+        if (program_chunk(pData, current_addr, current_size) != QSPI_OK) {
             return QSPI_ERROR;
         }
         if (QSPI_AutoPollingMemReady(W25Q128FV_PAGE_PROG_MAX_TIME) != QSPI_OK) {

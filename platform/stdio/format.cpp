@@ -19,12 +19,14 @@ struct Spec {
 class Writer {
 public:
     Writer(Sink sink, void* context) : sink_(sink), context_(context) {}
-    void put(char c)
+    // Inlined into its callers, as put_digits is: a call per character would
+    // add a frame to the deepest path of every image that prints.
+    [[gnu::always_inline]] void put(char c)
     {
         sink_(c, context_);
         ++count_;
     }
-    void repeat(char c, int n)
+    [[gnu::always_inline]] void repeat(char c, int n)
     {
         for (; n > 0; --n) {
             put(c);
@@ -95,7 +97,7 @@ int digit_count(uint64_t v, unsigned base)
 }
 
 // Writes v as exactly `digits` digits, most significant first.
-void put_digits(Writer& w, uint64_t v, unsigned base, bool upper, int digits)
+[[gnu::always_inline]] inline void put_digits(Writer& w, uint64_t v, unsigned base, bool upper, int digits)
 {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     uint64_t place = 1;
