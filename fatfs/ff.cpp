@@ -89,6 +89,38 @@ struct LockEntry {
     WORD ctr;   // number of readers, or kWriteLock
 };
 
+// Watches the clusters a chain walk visits for a loop (Brent's method): it
+// keeps one cluster and compares every later one with it, moving the kept
+// cluster ahead after 1, 2, 4, 8... steps. Once a span is as long as the
+// loop and the kept cluster lies on it, the walk meets it again, so a walk
+// caught in a loop stops within a small multiple of the loop's length and
+// the way into it, without any memory of the clusters it passed.
+struct LoopGuard {
+    DWORD mark = 0;
+    DWORD steps = 0;
+    DWORD span = 1;
+
+    void start(DWORD first)
+    {
+        mark = first;
+        steps = 0;
+        span = 1;
+    }
+    // False when the walk came back to a cluster it had been on.
+    bool visit(DWORD clst)
+    {
+        if (clst == mark) {
+            return false;
+        }
+        if (++steps == span) {
+            mark = clst;
+            steps = 0;
+            span <<= 1;
+        }
+        return true;
+    }
+};
+
 // Directory position used while resolving a path.
 struct DirObj {
     FATFS* fs;
@@ -100,6 +132,7 @@ struct DirObj {
     BYTE* dir;       // the current entry inside fs->win
     BYTE attr;       // attributes of the entry found
     BYTE fn[12];     // short name being looked for, then its status byte
+    LoopGuard guard; // the clusters of the walk since dir_sdi
 };
 
 FATFS* FatFs[_VOLUMES];
@@ -272,14 +305,17 @@ void note_freed(FATFS* fs)
     fs->fsi_flag |= 1;
 }
 
-// Frees the chain that starts at `clst`.
-FRESULT remove_chain(FATFS* fs, DWORD clst)
+// Frees the chain that starts at `clst`, at most `count` clusters of it:
+// those a file's size covers. Clusters further down a chain that is longer
+// than its file are not the file's to free: they were never written as part
+// of it, and another file or a directory may hold them.
+FRESULT remove_chain(FATFS* fs, DWORD clst, DWORD count)
 {
     if (!valid_cluster(fs, clst)) {
         return FR_INT_ERR;
     }
-    // Each pass frees one cluster, so a chain longer than the volume is a loop.
-    for (DWORD n = 0; n < fs->n_fatent; ++n) {
+    // Each pass frees one cluster, so a loop ends at a cluster already freed.
+    for (DWORD n = 0; n < count && n < fs->n_fatent; ++n) {
         DWORD nxt = get_fat(fs, clst);
         if (nxt == 0) {
             return FR_OK;  // ran into a free cluster: the rest is gone already
@@ -300,13 +336,25 @@ FRESULT remove_chain(FATFS* fs, DWORD clst)
         }
         clst = nxt;
     }
-    return FR_INT_ERR;
+    return FR_OK;
+}
+
+// The allocation table has no free cluster: the count is now known to be 0.
+DWORD note_full(FATFS* fs)
+{
+    if (fs->free_clst != 0) {
+        fs->free_clst = 0;
+        fs->fsi_flag |= 1;
+    }
+    return 0;
 }
 
 // Follows the chain one step from `clst`, or, at its end, allocates a free
-// cluster and links it. With `clst` 0 a new chain is started. Returns the
-// cluster, 0 when the volume is full, kChainBroken or kChainDiskErr.
-DWORD create_chain(FATFS* fs, DWORD clst)
+// cluster and links it. With `clst` 0 a new chain is started; with
+// `relink` a new cluster is linked after `clst` in place of whatever link
+// it had. Returns the cluster, 0 when the volume is full, kChainBroken or
+// kChainDiskErr.
+DWORD create_chain(FATFS* fs, DWORD clst, bool relink = false)
 {
     DWORD scl;
     if (clst == 0) {
@@ -319,33 +367,32 @@ DWORD create_chain(FATFS* fs, DWORD clst)
         if (cs < 2) {
             return kChainBroken;
         }
-        if (cs == kChainDiskErr || cs < fs->n_fatent) {
+        if (cs == kChainDiskErr || (cs < fs->n_fatent && !relink)) {
             return cs;
         }
         scl = clst;
     }
-    if (fs->free_clst == 0) {
-        return 0;
-    }
     // One pass over every cluster, starting after the hint and wrapping.
+    // The free count is not asked: it comes from FSINFO, which another
+    // system may have left stale, so only the table itself can say "full".
     DWORD ncl = scl;
     for (;;) {
         ++ncl;
         if (ncl >= fs->n_fatent) {
             ncl = 2;
             if (ncl > scl) {
-                return 0;
+                return note_full(fs);
             }
         }
         DWORD cs = get_fat(fs, ncl);
-        if (cs == 0) {
-            break;
+        if (cs == 0 && !(fs->fs_type == FS_FAT32 && ncl == fs->dirbase)) {
+            break;  // free; the root directory's first cluster never is, whatever the table says
         }
         if (cs == kChainBroken || cs == kChainDiskErr) {
             return cs;
         }
         if (ncl == scl) {
-            return 0;
+            return note_full(fs);
         }
     }
     FRESULT res = put_fat(fs, ncl, 0xFFFFFFFF);
@@ -356,7 +403,9 @@ DWORD create_chain(FATFS* fs, DWORD clst)
         return res == FR_DISK_ERR ? kChainDiskErr : kChainBroken;
     }
     fs->last_clst = ncl;
-    if (fs->free_clst <= fs->n_fatent - 2) {
+    if (fs->free_clst == 0) {
+        fs->free_clst = kUnknown;  // the count said full and was wrong: it is no longer known
+    } else if (fs->free_clst <= fs->n_fatent - 2) {
         --fs->free_clst;
     }
     fs->fsi_flag |= 1;
@@ -546,7 +595,10 @@ FRESULT find_volume(int vol, FATFS** rfs, bool write)
     fs->last_clst = kUnknown;
     fs->free_clst = kUnknown;
     fs->fsi_flag = 0x80;  // no FSINFO to keep up to date
-    if (type == FS_FAT32 && ld_word(fs->win + BPB_FSInfo32) == 1 && move_window(fs, fs->volbase + 1) == FR_OK) {
+    // FSINFO lives in the reserved sectors; a boot sector that reserves only
+    // itself has none, and sector 1 is then the FAT, which a sync must not overwrite.
+    if (type == FS_FAT32 && ld_word(fs->win + BPB_FSInfo32) == 1 && fs->fatbase - fs->volbase > 1 &&
+        move_window(fs, fs->volbase + 1) == FR_OK) {
         fs->fsi_flag = 0;
         const BYTE* w = fs->win;
         if (ld_word(w + BS_Signature) == 0xAA55 && ld_dword(w + FSI_LeadSig) == 0x41615252 &&
@@ -685,13 +737,14 @@ FRESULT dir_sdi(DirObj* dp, DWORD ofs)
         }
         dp->sect = fs->dirbase + ofs / kSectorSize;
     } else {
+        dp->guard.start(clst);
         const DWORD csz = DWORD{fs->csize} * kSectorSize;
         while (ofs >= csz) {  // bounded: ofs < kMaxDirBytes
             clst = get_fat(fs, clst);
             if (clst == kChainDiskErr) {
                 return FR_DISK_ERR;
             }
-            if (!valid_cluster(fs, clst)) {
+            if (!valid_cluster(fs, clst) || !dp->guard.visit(clst)) {
                 return FR_INT_ERR;
             }
             ofs -= csz;
@@ -770,6 +823,8 @@ FRESULT dir_next(DirObj* dp, bool stretch)
                 if (res != FR_OK) {
                     return res;
                 }
+            } else if (!dp->guard.visit(clst)) {
+                return FR_INT_ERR;  // the directory's chain loops
             }
             dp->clust = clst;
             dp->sect = clust2sect(fs, clst);
@@ -781,9 +836,14 @@ FRESULT dir_next(DirObj* dp, bool stretch)
 }
 
 // Finds `nent` consecutive free entries, growing the directory if needed;
-// leaves `dp` on the last of them.
-FRESULT dir_alloc(DirObj* dp, UINT nent)
+// leaves `dp` on the last of them. An entry whose first byte is 0 ends the
+// directory: lookups stop there, so it and every entry after it are free,
+// whatever they hold, and a run that reaches it goes on through them.
+// `*past_end` tells that the run took that end mark, so the entry after the
+// run must become the end.
+FRESULT dir_alloc(DirObj* dp, UINT nent, bool* past_end)
 {
+    *past_end = false;
     FRESULT res = dir_sdi(dp, 0);
     UINT n = 0;
     while (res == FR_OK) {
@@ -791,7 +851,10 @@ FRESULT dir_alloc(DirObj* dp, UINT nent)
         if (res != FR_OK) {
             break;
         }
-        if (dp->dir[0] == kDeleted || dp->dir[0] == 0) {
+        if (dp->dir[0] == 0) {
+            *past_end = true;
+        }
+        if (*past_end || dp->dir[0] == kDeleted) {
             if (++n == nent) {
                 break;
             }
@@ -801,6 +864,74 @@ FRESULT dir_alloc(DirObj* dp, UINT nent)
         res = dir_next(dp, true);
     }
     return res == FR_NO_FILE ? FR_DENIED : res;  // a full FAT12/16 root
+}
+
+// After a run that took the directory's end mark: the entry after the run
+// becomes the end, so that what lay beyond the old end stays out of sight.
+FRESULT mark_end_after(const DirObj* dp)
+{
+    DirObj next = *dp;
+    FRESULT res = dir_next(&next, false);
+    if (res == FR_NO_FILE) {
+        return FR_OK;  // the run ends the directory itself
+    }
+    if (res == FR_OK) {
+        res = move_window(next.fs, next.sect);
+    }
+    if (res == FR_OK && next.dir[0] != 0) {
+        next.dir[0] = 0;
+        next.fs->wflag = 1;
+    }
+    return res;
+}
+
+// Chooses the short name with a tail for a name whose short form lost
+// characters: the first of the candidates, in the order ffname gives them,
+// that no entry of the directory holds. One directory scan checks a batch
+// of candidates at once, so a create costs a scan or two however many
+// names share the same beginning.
+FRESULT pick_tail(DirObj* dp, const BYTE sn[12])
+{
+    constexpr unsigned kAttempts = 100;
+    constexpr unsigned kBatch = 16;
+    for (unsigned first = 1; first <= kAttempts; first += kBatch) {
+        BYTE cand[kBatch][11];
+        const unsigned count = kAttempts - first + 1 < kBatch ? kAttempts - first + 1 : kBatch;
+        for (unsigned i = 0; i < count; ++i) {
+            ffname::tailed_sfn(cand[i], sn, dp->lfn, first + i);
+        }
+        DWORD taken = 0;
+        FRESULT res = dir_sdi(dp, 0);
+        while (res == FR_OK) {
+            res = move_window(dp->fs, dp->sect);
+            if (res != FR_OK) {
+                break;
+            }
+            const BYTE* dir = dp->dir;
+            if (dir[0] == 0) {
+                break;  // end of directory
+            }
+            const BYTE a = dir[DIR_Attr] & AM_MASK;
+            if (dir[0] != kDeleted && !(a & AM_VOL)) {  // short entries only, not the volume label
+                for (unsigned i = 0; i < count; ++i) {
+                    if (memcmp(dir, cand[i], 11) == 0) {
+                        taken |= DWORD{1} << i;
+                    }
+                }
+            }
+            res = dir_next(dp, false);
+        }
+        if (res != FR_OK && res != FR_NO_FILE) {
+            return res;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            if (!(taken & (DWORD{1} << i))) {
+                memcpy(dp->fn, cand[i], 11);
+                return FR_OK;
+            }
+        }
+    }
+    return FR_DENIED;
 }
 
 // Looks for the name in dp->lfn / dp->fn; leaves `dp` on its short entry.
@@ -856,29 +987,18 @@ FRESULT dir_register(DirObj* dp)
     BYTE sn[12];
     memcpy(sn, dp->fn, sizeof sn);
     if (sn[kStatus] & NS_LOSS) {
-        // Pick the first numbered short name that is not taken.
-        constexpr unsigned kMaxTail = 100;
-        dp->fn[kStatus] = NS_NOLFN;
-        FRESULT res = FR_OK;
-        unsigned n = 1;
-        for (; n < kMaxTail; ++n) {
-            ffname::numbered_sfn(dp->fn, sn, n);
-            res = dir_find(dp);
-            if (res != FR_OK) {
-                break;
-            }
-        }
-        if (n == kMaxTail) {
-            return FR_DENIED;
-        }
-        if (res != FR_NO_FILE) {
+        FRESULT res = pick_tail(dp, sn);
+        if (res != FR_OK) {
             return res;
         }
-        dp->fn[kStatus] = sn[kStatus];
     }
     UINT len = ffname::lfn_length(dp->lfn);
     UINT nlfn = (sn[kStatus] & NS_LFN) ? (len + ffname::kCharsPerEntry - 1) / ffname::kCharsPerEntry : 0;
-    FRESULT res = dir_alloc(dp, nlfn + 1);
+    bool past_end;
+    FRESULT res = dir_alloc(dp, nlfn + 1, &past_end);
+    if (res == FR_OK && past_end) {
+        res = mark_end_after(dp);
+    }
     if (res == FR_OK && nlfn) {
         res = dir_sdi(dp, dp->dptr - nlfn * kEntrySize);
         BYTE sum = ffname::sfn_checksum(dp->fn);
@@ -935,12 +1055,114 @@ FRESULT follow_path(DirObj* dp, const TCHAR* path)
     }
 }
 
+// Walks a file's whole cluster chain once, before anything relies on its
+// links: a chain that comes back on itself would make reads return a part
+// of the file twice and writes overwrite the file's own start, so a loop is
+// FR_INT_ERR. The walk ends at the chain's end, or at a link that is not a
+// cluster, which the read or write that gets there reports. A file whose
+// chain this object grew from nothing needs no walk: every cluster came
+// free from the table. The walk is made once per open file (obj.stat).
+FRESULT check_chain(FIL* fp, FATFS* fs)
+{
+    if (fp->obj.stat || !valid_cluster(fs, fp->obj.sclust)) {
+        return FR_OK;
+    }
+    DWORD clst = fp->obj.sclust;
+    DWORD n_cont = 1;  // clusters from the first one linked one after the other, within the size
+    const DWORD n_size = static_cast<DWORD>((QWORD{fp->obj.objsize} + kSectorSize * fs->csize - 1) /
+                                            (kSectorSize * fs->csize));
+    bool in_run = true;
+    LoopGuard guard;
+    guard.start(clst);
+    // The guard stops a loop within a few rounds of it; the count is a
+    // second bound: no chain without a loop is longer than the volume.
+    for (DWORD n = 0;; ++n) {
+        const DWORD nxt = get_fat(fs, clst);
+        if (nxt == kChainDiskErr) {
+            return FR_DISK_ERR;
+        }
+        if (!valid_cluster(fs, nxt)) {
+            break;
+        }
+        if (!guard.visit(nxt) || n >= fs->n_fatent) {
+            return FR_INT_ERR;
+        }
+        in_run = in_run && nxt == clst + 1 && n_cont < n_size;
+        n_cont += in_run ? 1 : 0;
+        clst = nxt;
+    }
+    fp->obj.stat = 1;
+    fp->obj.n_cont = n_cont;
+    return FR_OK;
+}
+
+// The cluster after `clst` in a file's chain, as get_fat gives it; with
+// `grow`, create_chain's answer, which is a new cluster at the chain's end.
+// Inside the first run of consecutive clusters that check_chain walked, the
+// table need not be read again: the links there stay as they were, since
+// nothing but truncating a file, which needs it closed, changes a link.
+DWORD chain_next(FIL* fp, FATFS* fs, DWORD clst, bool grow)
+{
+    if (clst >= fp->obj.sclust && clst - fp->obj.sclust + 1 < fp->obj.n_cont) {
+        return clst + 1;
+    }
+    return grow ? create_chain(fs, clst) : get_fat(fs, clst);
+}
+
+// `clst` (a cluster for the file's data, or an error), unless it holds the
+// file's own directory entry or is the first cluster of the root directory:
+// then the table or the file's entry hands out a directory's cluster as free
+// or as the file's, and writing there would lose the entries. kChainBroken
+// in that case.
+DWORD own_cluster(const FIL* fp, const FATFS* fs, DWORD clst)
+{
+    const DWORD sect = valid_cluster(fs, clst) ? clust2sect(fs, clst) : 0;
+    if (sect && (fp->dir_sect - sect < fs->csize || (fs->fs_type == FS_FAT32 && clst == fs->dirbase))) {
+        return kChainBroken;
+    }
+    return clst;
+}
+
+// The cluster for a write to go on in after fp->clust, where file offset
+// `ofs` begins. The first cluster past what the file held when it was opened
+// is always a new one: a link out of the file's last cluster leads to
+// clusters it never wrote (a chain longer than its size, left by a crash or
+// damage), and those may well belong to another file or a directory. They
+// are left as they are, lost rather than overwritten.
+DWORD next_for_write(FIL* fp, FATFS* fs, DWORD ofs)
+{
+    if (ofs != fp->tail_ofs) {
+        return own_cluster(fp, fs, chain_next(fp, fs, fp->clust, true));
+    }
+    const DWORD clst = create_chain(fs, fp->clust, true);
+    if (valid_cluster(fs, clst)) {
+        fp->tail_ofs = 0;  // from here on the chain is this file's own
+    }
+    return own_cluster(fp, fs, clst);
+}
+
+// Before a transfer of `n` bytes from fptr: the chain is walked once when
+// the transfer leaves the cluster it starts in.
+FRESULT check_chain_for(FIL* fp, FATFS* fs, UINT n)
+{
+    const DWORD bcs = DWORD{fs->csize} * kSectorSize;
+    if (fp->obj.stat || n == 0 || (fp->fptr % bcs != 0 && fp->fptr % bcs + n <= bcs) ||
+        (fp->fptr == 0 && n <= bcs)) {
+        return FR_OK;
+    }
+    return check_chain(fp, fs);
+}
+
 // Places the file position at its end (FA_OPEN_APPEND).
 FRESULT seek_to_end(FIL* fp, FATFS* fs)
 {
     fp->fptr = fp->obj.objsize;
     if (fp->obj.objsize == 0) {
         return FR_OK;
+    }
+    FRESULT res = check_chain(fp, fs);
+    if (res != FR_OK) {
+        return res;
     }
     const DWORD bcs = DWORD{fs->csize} * kSectorSize;
     DWORD clst = fp->obj.sclust;
@@ -952,7 +1174,7 @@ FRESULT seek_to_end(FIL* fp, FATFS* fs)
         if (++n >= fs->n_fatent) {
             return FR_INT_ERR;  // longer than the volume: a loop
         }
-        clst = get_fat(fs, clst);
+        clst = chain_next(fp, fs, clst, false);
         if (clst == kChainDiskErr) {
             return FR_DISK_ERR;
         }
@@ -980,14 +1202,17 @@ FRESULT seek_to_end(FIL* fp, FATFS* fs)
 // Leaves fp->clust on the run's last cluster.
 UINT contiguous_run(FIL* fp, FATFS* fs, DWORD csect, UINT want, bool grow)
 {
+    const DWORD bcs = DWORD{fs->csize} * kSectorSize;
+    QWORD ofs = (QWORD{fp->fptr} / bcs + 1) * bcs;  // where the next cluster begins in the file
     UINT cc = fs->csize - csect;
     while (cc < want) {
-        DWORD next = grow ? create_chain(fs, fp->clust) : get_fat(fs, fp->clust);
+        DWORD next = grow ? next_for_write(fp, fs, static_cast<DWORD>(ofs)) : chain_next(fp, fs, fp->clust, false);
         if (next != fp->clust + 1 || next >= fs->n_fatent) {
             break;  // a jump, the end or an error: the cluster step handles it
         }
         fp->clust = next;
         cc += fs->csize;
+        ofs += bcs;
     }
     return cc < want ? cc : want;
 }
@@ -1102,13 +1327,15 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode)
             st_dword(dir + DIR_ModTime, tm);
             dir[DIR_Attr] = AM_ARC;
             DWORD cl = ld_clust(fs, dir);
+            const QWORD bcs = QWORD{fs->csize} * kSectorSize;
+            const QWORD held = (ld_dword(dir + DIR_FileSize) + bcs - 1) / bcs;  // clusters the size covers
             st_clust(fs, dir, 0);
             st_dword(dir + DIR_FileSize, 0);
             fs->wflag = 1;
             if (cl) {
                 // Truncate: the entry no longer points at the chain before it is freed.
                 DWORD dsect = fs->winsect;
-                res = remove_chain(fs, cl);
+                res = remove_chain(fs, cl, held > 1 ? static_cast<DWORD>(held) : 1);
                 if (res == FR_OK) {
                     res = move_window(fs, dsect);
                     fs->last_clst = cl - 1;  // reuse the freed space first
@@ -1137,7 +1364,11 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode)
         fp->obj.sclust = ld_clust(fs, dj.dir);
         fp->obj.objsize = ld_dword(dj.dir + DIR_FileSize);
         fp->obj.attr = dj.attr;
-        fp->obj.stat = 0;
+        fp->obj.stat = fp->obj.sclust == 0 ? 1 : 0;  // an empty file's chain will be all new
+        fp->obj.n_cont = 0;
+        const QWORD bcs = QWORD{fs->csize} * kSectorSize;
+        const QWORD held = (QWORD{fp->obj.objsize} + bcs - 1) / bcs * bcs;
+        fp->tail_ofs = held <= 0xFFFFFFFF ? static_cast<DWORD>(held) : 0;
         fp->obj.id = fs->id;
         fp->cltbl = nullptr;
         fp->flag = mode;
@@ -1169,13 +1400,17 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br)
     if (btr > remain) {
         btr = remain;
     }
+    res = check_chain_for(fp, fs, btr);
+    if (res != FR_OK) {
+        return abort_file(fp, res);
+    }
     BYTE* rbuff = static_cast<BYTE*>(buff);
     while (btr) {
         UINT in_sect = fp->fptr % kSectorSize;
         if (in_sect == 0) {
             DWORD csect = (fp->fptr / kSectorSize) & (fs->csize - 1u);
             if (csect == 0) {
-                DWORD clst = fp->fptr == 0 ? fp->obj.sclust : get_fat(fs, fp->clust);
+                DWORD clst = fp->fptr == 0 ? fp->obj.sclust : chain_next(fp, fs, fp->clust, false);
                 if (clst < 2) {
                     return abort_file(fp, FR_INT_ERR);
                 }
@@ -1235,6 +1470,10 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw)
     if (static_cast<DWORD>(fp->fptr + btw) < fp->fptr) {
         btw = static_cast<UINT>(0xFFFFFFFF - fp->fptr);  // files stop short of 4 GiB
     }
+    res = check_chain_for(fp, fs, btw);
+    if (res != FR_OK) {
+        return abort_file(fp, res);
+    }
     const BYTE* wbuff = static_cast<const BYTE*>(buff);
     while (btw) {
         UINT in_sect = fp->fptr % kSectorSize;
@@ -1244,11 +1483,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw)
                 DWORD clst;
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
-                    if (clst == 0) {
-                        clst = create_chain(fs, 0);
-                    }
+                    clst = own_cluster(fp, fs, clst == 0 ? create_chain(fs, 0) : clst);
                 } else {
-                    clst = create_chain(fs, fp->clust);
+                    clst = next_for_write(fp, fs, fp->fptr);
                 }
                 if (clst == 0) {
                     break;  // volume full: a short count, not an error

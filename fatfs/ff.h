@@ -42,9 +42,11 @@ typedef struct {
     FATFS* fs;       // owning volume, 0 when the object is closed or invalid
     WORD id;         // fs->id at open time
     BYTE attr;       // attributes of the directory entry
-    BYTE stat;       // unused without exFAT
+    BYTE stat;       // 1 once the cluster chain is known to hold no loop
     DWORD sclust;    // first cluster, 0 for an empty file
     FSIZE_t objsize; // file size
+    DWORD n_cont;    // clusters from sclust on linked one after the other, within the size; 0 when
+                     // not known
     UINT lockid;     // lock table slot + 1
 } _FDID;
 
@@ -59,6 +61,8 @@ typedef struct {
     DWORD dir_sect;  // sector of the directory entry
     BYTE* dir_ptr;   // directory entry inside the volume window
     DWORD* cltbl;    // fast-seek cluster map, not used by this module's calls
+    DWORD tail_ofs;  // where the clusters the file held at open end (a cluster boundary), 0 once
+                     // a write has gone past them or when the file was empty
     BYTE buf[_MAX_SS];  // file data buffer
 } FIL;
 

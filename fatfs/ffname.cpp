@@ -181,32 +181,77 @@ BYTE sfn_checksum(const BYTE* name)
     return sum;
 }
 
-void numbered_sfn(BYTE dst[11], const BYTE src[11], unsigned seq)
-{
-    char tail[12];
-    unsigned n = 0;
-    do {
-        tail[n++] = static_cast<char>('0' + seq % 10);
-        seq /= 10;
-    } while (seq && n < 7);
-    tail[n++] = '~';  // digits were stored backwards; '~' goes first
+namespace {
 
+// Puts `tail` (n characters) at the end of the body of `src`, cutting the
+// body short as needed but never inside a double-byte character.
+void put_tail(BYTE dst[11], const BYTE src[11], const char* tail, unsigned n)
+{
     memcpy(dst, src, 11);
     const unsigned limit = 8 - n;
     unsigned j = 0;
     while (j < limit && dst[j] != ' ') {
         unsigned step = cc936::is_lead_byte(dst[j]) ? 2 : 1;
         if (j + step > limit) {
-            break;  // never split a double-byte character
+            break;
         }
         j += step;
     }
-    while (n > 0) {
-        dst[j++] = static_cast<BYTE>(tail[--n]);
+    for (unsigned k = 0; k < n; ++k) {
+        dst[j++] = static_cast<BYTE>(tail[k]);
     }
     while (j < 8) {
         dst[j++] = ' ';
     }
+}
+
+}  // namespace
+
+void numbered_sfn(BYTE dst[11], const BYTE src[11], unsigned seq)
+{
+    char digits[8];
+    unsigned n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + seq % 10);
+        seq /= 10;
+    } while (seq && n < 7);
+    char tail[8];
+    tail[0] = '~';
+    for (unsigned k = 0; k < n; ++k) {
+        tail[1 + k] = digits[n - 1 - k];  // the digits came out lowest first
+    }
+    put_tail(dst, src, tail, n + 1);
+}
+
+WORD lfn_hash(const WCHAR* lfn, unsigned attempt)
+{
+    // CRC-16 with the CCITT polynomial over the UTF-16 units, low byte
+    // first, started from the attempt number: each attempt gives another
+    // value for the same name, and similar names give unrelated values.
+    WORD crc = static_cast<WORD>(attempt);
+    for (unsigned i = 0; lfn[i]; ++i) {
+        for (unsigned b = 0; b < 2; ++b) {
+            crc ^= static_cast<WORD>((lfn[i] >> (8 * b)) & 0xFF) << 8;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+            }
+        }
+    }
+    return crc;
+}
+
+void tailed_sfn(BYTE dst[11], const BYTE src[11], const WCHAR* lfn, unsigned attempt)
+{
+    if (attempt <= kNumberedTails) {
+        numbered_sfn(dst, src, attempt);
+        return;
+    }
+    const WORD h = lfn_hash(lfn, attempt);
+    char tail[5] = {'~'};
+    for (unsigned k = 0; k < 4; ++k) {
+        tail[1 + k] = "0123456789ABCDEF"[(h >> (12 - 4 * k)) & 0xF];
+    }
+    put_tail(dst, src, tail, 5);
 }
 
 bool lfn_entry_matches(const WCHAR* lfn, const BYTE* entry)

@@ -39,6 +39,17 @@ BYTE sfn_checksum(const BYTE* name);
 // Writes into `dst` the short name `src` with the tail "~seq" (decimal).
 void numbered_sfn(BYTE dst[11], const BYTE src[11], unsigned seq);
 
+// Short names with a tail for a long name whose short form lost characters,
+// in the order they are tried: "~1" to "~5" (kNumberedTails), then "~" and
+// four hex digits of a 16-bit hash of the long name and the attempt number,
+// so that a directory full of names that share their first characters
+// ("datalog_0001.txt", "datalog_0002.txt"...) rarely needs a second try.
+constexpr unsigned kNumberedTails = 5;
+void tailed_sfn(BYTE dst[11], const BYTE src[11], const WCHAR* lfn, unsigned attempt);
+
+// The hash of attempt `attempt` (> kNumberedTails) for `lfn`.
+WORD lfn_hash(const WCHAR* lfn, unsigned attempt);
+
 // Does long-name entry `entry` match its part of `lfn`, ignoring case?
 bool lfn_entry_matches(const WCHAR* lfn, const BYTE* entry);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -110,20 +111,88 @@ SdCard::~SdCard()
     }
 }
 
+namespace {
+constexpr uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kGiB = 1024 * kMiB;
+constexpr uint64_t kSmallestImage = 512 * kKiB;   // one CSD size unit of a high-capacity card
+constexpr uint64_t kLargestSdsc = 2 * kGiB;       // 4096 x 512 x 1024: the most a version 1.0 CSD states
+constexpr uint64_t kLargestSdhc = 32 * kGiB;      // the most a file for a high-capacity card may hold
+constexpr uint32_t kLargestSdhcUnits = 0xFF60;    // C_SIZE 0xFF5F: the largest high-capacity card, 80 MB short of 32 GB
+
+// "4294967296 bytes (4 GiB)"
+std::string describe_size(uint64_t bytes)
+{
+    char text[64];
+    if (bytes >= kGiB) {
+        std::snprintf(text, sizeof text, "%llu bytes (%.6g GiB)", static_cast<unsigned long long>(bytes),
+                      static_cast<double>(bytes) / kGiB);
+    } else {
+        std::snprintf(text, sizeof text, "%llu bytes (%.6g KiB)", static_cast<unsigned long long>(bytes),
+                      static_cast<double>(bytes) / kKiB);
+    }
+    return text;
+}
+
+[[noreturn]] void refuse_image(const std::string& path, const std::string& why)
+{
+    std::fprintf(stderr, "sim: --sd: '%s' %s\n", path.c_str(), why.c_str());
+    std::exit(2);
+}
+}  // namespace
+
+// The card's blocks are the file itself, mapped and written in place: only
+// the blocks a transfer touches are ever read, so a sparse file of many
+// gigabytes costs no more than the blocks in use.
 void SdCard::open_image(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDWR);
-    struct stat st = {};
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 512 * 1024) {
-        std::fprintf(stderr, "sim: --sd: '%s' is not a card image of 512 KB or more\n", path.c_str());
-        std::exit(2);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st = {};
+        if (error == ENOENT) {
+            refuse_image(path, "does not exist: a card image is a file of 512 KB or more, such as one made by "
+                               "mkfs.fat -C");
+        }
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            refuse_image(path, "is a folder, not a card image");
+        }
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            const bool readable = access(path.c_str(), R_OK) == 0;
+            const bool writable = access(path.c_str(), W_OK) == 0 && error != EROFS;
+            const char* what = readable   ? "can be read but not written"
+                                : writable ? "can be written but not read"
+                                           : "can be neither read nor written";
+            refuse_image(path, std::string(what) + " (" + std::strerror(error) +
+                                   "): the card's blocks are read and written in place");
+        }
+        refuse_image(path, std::string("cannot be opened for reading and writing: ") + std::strerror(error));
     }
-    image_size_ = static_cast<size_t>(st.st_size);
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) {
+        refuse_image(path, std::string("cannot be examined: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse_image(path, "is not a regular file");
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size < kSmallestImage) {
+        refuse_image(path, "holds " + describe_size(size) + ": a card image needs 512 KB (524288 bytes) or more");
+    }
+    if (type_ == Type::Sdsc && size > kLargestSdsc) {
+        refuse_image(path, "holds " + describe_size(size) +
+                               ": more than a standard-capacity card (--sd-type sdsc) can hold, 2 GB (2147483648 "
+                               "bytes); high-capacity cards (--sd-type sdhc or uhs) hold up to 32 GB");
+    }
+    if (size > kLargestSdhc) {
+        refuse_image(path, "holds " + describe_size(size) +
+                               ": more than a high-capacity card (--sd-type sdhc or uhs) can hold, 32 GB "
+                               "(34359738368 bytes); larger (SDXC) cards are not modelled");
+    }
+    image_size_ = static_cast<size_t>(size);
     void* map = mmap(nullptr, image_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int error = errno;
     close(fd);
     if (map == MAP_FAILED) {
-        std::fprintf(stderr, "sim: --sd: cannot map '%s'\n", path.c_str());
-        std::exit(2);
+        refuse_image(path, std::string("cannot be mapped: ") + std::strerror(error));
     }
     image_ = static_cast<uint8_t*>(map);
 }
@@ -158,8 +227,8 @@ void SdCard::build_registers()
         set_bits(csd_, 28, 26, 2);
         set_bits(csd_, 25, 22, read_bl_len);
     } else {
-        // Version 2.0: (C_SIZE + 1) x 512 KB.
-        const uint32_t units = static_cast<uint32_t>(size / (512 * 1024));
+        // Version 2.0: (C_SIZE + 1) x 512 KB, C_SIZE at most 0xFF5F.
+        const uint32_t units = static_cast<uint32_t>(std::min<uint64_t>(size / (512 * 1024), kLargestSdhcUnits));
         blocks_ = units * 1024;
         set_bits(csd_, 127, 126, 1);
         set_bits(csd_, 119, 112, 0x0E);

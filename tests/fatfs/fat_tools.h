@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct VolumeSpec {
     bool mbr;                 // inside an MBR partition instead of at sector 0
     std::string name() const; // e.g. "FAT16_s4_mbr"
 };
+
+// How GoogleTest shows a layout in messages.
+inline void PrintTo(const VolumeSpec& spec, std::ostream* os) { *os << spec.name(); }
 
 constexpr uint32_t kPartitionStart = 2048;  // first sector of the partition on MBR cards
 

@@ -2,7 +2,9 @@
 // tails, and long-name entries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "ffname.h"
@@ -89,6 +91,60 @@ TEST(ShortName, NumericTail)
         numbered_sfn(out, reinterpret_cast<const BYTE*>(c.base), c.seq);
         EXPECT_EQ(show(out), std::string(c.expect, 11)) << c.base << " " << c.seq;
     }
+}
+
+// Long name and short form of a data logger's file.
+struct Named {
+    WCHAR lfn[kLfnBufLen];
+    BYTE sfn[12];
+    explicit Named(const char* path)
+    {
+        const TCHAR* p = path;
+        EXPECT_EQ(parse_segment(&p, lfn, sfn), FR_OK) << path;
+    }
+};
+
+TEST(ShortName, TailsAreNumberedThenHashed)
+{
+    Named n("datalog_0007.txt");
+    BYTE out[11];
+    for (unsigned attempt = 1; attempt <= kNumberedTails; ++attempt) {
+        tailed_sfn(out, n.sfn, n.lfn, attempt);
+        EXPECT_EQ(show(out), "DATALO~" + std::to_string(attempt) + "TXT");
+    }
+    tailed_sfn(out, n.sfn, n.lfn, kNumberedTails + 1);
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", lfn_hash(n.lfn, kNumberedTails + 1));
+    EXPECT_EQ(show(out), std::string("DAT~") + hex + "TXT");
+    // A double-byte character is not split to make room for the hash.
+    Named cjk("\xB2\xE2\xCA\xD4\xCE\xC4\xBC\xFE\xCA\xFD.txt");
+    tailed_sfn(out, cjk.sfn, cjk.lfn, 9);
+    std::snprintf(hex, sizeof hex, "%04X", lfn_hash(cjk.lfn, 9));
+    EXPECT_EQ(show(out), std::string("\xB2\xE2~") + hex + " TXT");
+}
+
+TEST(ShortName, HashSpreadsSimilarNamesAndEachAttemptDiffers)
+{
+    // The logger's names differ in a digit or two; their hashes must not
+    // bunch up, or every create would need several tries.
+    std::set<WORD> seen;
+    for (int i = 1; i <= 300; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "datalog_%04d.txt", i);
+        Named n(path);
+        seen.insert(lfn_hash(n.lfn, kNumberedTails + 1));
+    }
+    EXPECT_GE(seen.size(), 295u);
+    // The attempts for one name never repeat a tail.
+    Named n("datalog_0001.txt");
+    std::set<WORD> attempts;
+    for (unsigned a = kNumberedTails + 1; a <= 100; ++a) {
+        attempts.insert(lfn_hash(n.lfn, a));
+    }
+    EXPECT_EQ(attempts.size(), 100u - kNumberedTails);
+    // Every character counts, not just the last ones.
+    Named other("eatalog_0001.txt");
+    EXPECT_NE(lfn_hash(n.lfn, 6), lfn_hash(other.lfn, 6));
 }
 
 TEST(LongNameEntry, WrittenPartsMatchTheNameIgnoringCase)

@@ -46,6 +46,7 @@ void Disk::reset_state()
     initialised = false;
     fail_reads_after = -1;
     fail_writes_after = -1;
+    cut_at = 0;
     access_budget = 0;
     runaway = false;
     fattime = 0;

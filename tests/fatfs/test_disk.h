@@ -31,6 +31,7 @@ struct Disk {
     bool initialised = false;
     long fail_reads_after = -1;   // >= 0: that many more reads succeed, then all fail
     long fail_writes_after = -1;
+    uint32_t cut_at = 0;         // > 0: the medium ends at this sector, whatever the image holds
     unsigned long access_budget = 0;  // > 0: accesses beyond it fail and set `runaway`
     bool runaway = false;
     DWORD fattime = 0;  // what get_fattime returns
@@ -40,7 +41,11 @@ struct Disk {
     bool load(const std::string& path);
     bool save(const std::string& path) const;
     void reset_state();  // fresh card state: not initialised, no faults, counters zero
-    uint32_t sectors() const { return static_cast<uint32_t>(image.size() / 512); }
+    uint32_t sectors() const
+    {
+        const auto n = static_cast<uint32_t>(image.size() / 512);
+        return cut_at != 0 && cut_at < n ? cut_at : n;
+    }
     uint8_t* sector(uint32_t lba) { return image.data() + static_cast<size_t>(lba) * 512; }
 };
 

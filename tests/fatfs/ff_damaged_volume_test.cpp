@@ -1,0 +1,403 @@
+// Volumes that other systems, crashes or wear left odd, and directories a
+// data logger fills: whatever the module reports as written must be there
+// after a remount, read back through the module and through mtools.
+//   - an end-of-directory mark in the middle of a directory;
+//   - a stale FSINFO free-cluster count;
+//   - hundreds of long names sharing their first characters;
+//   - cluster chains of files and directories that loop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "card_fixture.h"
+#include "volume_layout.h"
+
+namespace {
+
+using fattools::VolumeSpec;
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>('a' + (i * 7 + seed + i / 512) % 26);
+    }
+    return s;
+}
+
+class Damaged : public cardtest::CardFixture {
+protected:
+    // Creates `path` holding `text`; the first failing call's result.
+    FRESULT create(const std::string& path, const std::string& text)
+    {
+        FIL f{};
+        FRESULT res = f_open(&f, path.c_str(), FA_CREATE_ALWAYS | FA_WRITE);
+        if (res != FR_OK) {
+            return res;
+        }
+        UINT n = 0;
+        res = f_write(&f, text.data(), static_cast<UINT>(text.size()), &n);
+        const FRESULT closed = f_close(&f);
+        if (res == FR_OK && n != text.size()) {
+            ADD_FAILURE() << path << ": " << n << " of " << text.size() << " bytes written with FR_OK";
+        }
+        return res != FR_OK ? res : closed;
+    }
+
+    // Content of `path` read through the module, or "<error N>".
+    std::string read(const std::string& path)
+    {
+        FIL f{};
+        FRESULT res = f_open(&f, path.c_str(), FA_READ);
+        if (res != FR_OK) {
+            return "<error " + std::to_string(res) + ">";
+        }
+        std::string out;
+        char buf[4096];
+        UINT n = 0;
+        do {
+            res = f_read(&f, buf, sizeof buf, &n);
+            out.append(buf, n);
+        } while (res == FR_OK && n == sizeof buf);
+        f_close(&f);
+        return res == FR_OK ? out : "<error " + std::to_string(res) + ">";
+    }
+
+    // The card taken out and put back: a fresh mount of what the disk holds.
+    void remount()
+    {
+        unmount();
+        testdisk::disk().reset_state();
+        ASSERT_EQ(f_mount(&fs_, "", 0), FR_OK);
+    }
+
+    fatlayout::Layout layout()
+    {
+        return fatlayout::read_layout(testdisk::disk().image, spec_.mbr ? fattools::kPartitionStart : 0,
+                                      spec_.fat_bits);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// An entry whose first byte is 0 ends the directory, wherever it stands.
+
+struct EndMarkCase {
+    const char* name;
+    VolumeSpec spec;
+    const char* dir;  // "" for the root
+};
+void PrintTo(const EndMarkCase& c, std::ostream* os) { *os << c.name; }
+
+class EndMarkInside : public Damaged, public ::testing::TestWithParam<EndMarkCase> {};
+
+TEST_P(EndMarkInside, NewFilesGoAtTheMarkAndWhatLayBeyondStaysHidden)
+{
+    const EndMarkCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make(c.spec));
+    const std::string dir = c.dir;
+    const std::string prefix = dir.empty() ? "" : dir + "/";
+    if (!dir.empty()) {
+        auto r = fattools::mtools(MMD, spec_, card_, fattools::quote("::" + dir));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    for (const char* f : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT", "F.TXT", "G.TXT"}) {
+        ASSERT_NO_FATAL_FAILURE(put_file(prefix + f, std::string("old ") + f));
+    }
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const size_t b = fatlayout::find_short_entry(img, "B       TXT");
+    ASSERT_NE(b, 0u);
+    img[b] = 0;  // the directory ends here: C to G are leftovers beyond its end
+
+    // Three entries each (two long-name parts and the short entry): more
+    // than the mark alone, so the run must go on over the leftovers.
+    const std::string first = pattern(3000, 1);
+    const std::string second = pattern(700, 2);
+    ASSERT_EQ(create(prefix + "Logger file 1.txt", first), FR_OK);
+    ASSERT_EQ(create(prefix + "Logger file 2.txt", second), FR_OK);
+    EXPECT_EQ(read(prefix + "C.TXT"), "<error 4>") << "entries beyond the end are not files";
+
+    ASSERT_NO_FATAL_FAILURE(remount());
+    EXPECT_EQ(read(prefix + "Logger file 1.txt"), first);
+    EXPECT_EQ(read(prefix + "Logger file 2.txt"), second);
+    EXPECT_EQ(read(prefix + "A.TXT"), "old A.TXT");
+
+    ASSERT_NO_FATAL_FAILURE(save());
+    auto listing = fattools::mdir(spec_, card_, "::" + dir);
+    EXPECT_NE(listing.output.find("Logger file 1.txt"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("Logger file 2.txt"), std::string::npos) << listing.output;
+    for (const char* hidden : {"C        TXT", "D        TXT", "E        TXT", "F        TXT", "G        TXT"}) {
+        EXPECT_EQ(listing.output.find(hidden), std::string::npos) << hidden << " came back\n" << listing.output;
+    }
+    EXPECT_EQ(file_on_card(prefix + "Logger file 1.txt"), first);
+    EXPECT_EQ(file_on_card(prefix + "Logger file 2.txt"), second);
+}
+
+const EndMarkCase kEndMarkCases[] = {
+    {"Fat12Root", {12, 1024, 1, false}, ""},
+    {"Fat16Subdirectory", {16, 16384, 1, false}, "Sub"},
+    {"Fat32Root", {32, 40960, 1, true}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Directories, EndMarkInside, ::testing::ValuesIn(kEndMarkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// FSINFO's free-cluster count is a hint that may be stale.
+
+struct FreeCountCase {
+    const char* name;
+    uint32_t count;
+};
+void PrintTo(const FreeCountCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleFreeCount : public Damaged, public ::testing::TestWithParam<FreeCountCase> {};
+
+TEST_P(StaleFreeCount, DoesNotCapAWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(make({32, 40960, 1, false}));
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    fatlayout::put_le32(fatlayout::sector(img, 1) + 488, GetParam().count);
+
+    const std::string data = pattern(20000, 3);
+    FIL f{};
+    UINT n = 0;
+    ASSERT_EQ(f_open(&f, "log.bin", FA_CREATE_ALWAYS | FA_WRITE), FR_OK);
+    EXPECT_EQ(f_write(&f, data.data(), static_cast<UINT>(data.size()), &n), FR_OK);
+    EXPECT_EQ(n, data.size()) << "the volume is nearly empty";
+    ASSERT_EQ(f_close(&f), FR_OK);
+
+    ASSERT_NO_FATAL_FAILURE(remount());
+    EXPECT_EQ(read("log.bin"), data);
+    ASSERT_NO_FATAL_FAILURE(save());
+    expect_clean_fsck();  // a count that proved wrong is left as "not known", never as a wrong number
+    EXPECT_EQ(file_on_card("log.bin"), data);
+}
+
+const FreeCountCase kFreeCounts[] = {{"FiveClusters", 5}, {"Full", 0}, {"OneCluster", 1}};
+
+INSTANTIATE_TEST_SUITE_P(Counts, StaleFreeCount, ::testing::ValuesIn(kFreeCounts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A data logger's names: "datalog_0001.txt" ... "datalog_0300.txt" all
+// shorten to "DATALO..TXT".
+
+struct LoggerCase {
+    VolumeSpec spec;
+    const char* dir;
+};
+void PrintTo(const LoggerCase& c, std::ostream* os) { *os << c.spec.name() << (*c.dir ? " in " : "") << c.dir; }
+
+class LoggerNames : public Damaged, public ::testing::TestWithParam<LoggerCase> {};
+
+TEST_P(LoggerNames, ThreeHundredFilesEachCreatedWithAFewDirectoryScans)
+{
+    const LoggerCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make(c.spec));
+    const std::string dir = c.dir;
+    const std::string prefix = dir.empty() ? "" : dir + "/";
+    if (!dir.empty()) {
+        auto r = fattools::mtools(MMD, spec_, card_, fattools::quote("::" + dir));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& d = testdisk::disk();
+    constexpr int kFiles = 300;
+    auto name = [](int i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "datalog_%04d.txt", i);
+        return std::string(buf);
+    };
+    for (int i = 1; i <= kFiles; ++i) {
+        const std::string path = prefix + name(i);
+        // One scan of the directory as it stands: a lookup that misses.
+        FIL f{};
+        unsigned before = d.count.sectors_read;
+        ASSERT_EQ(f_open(&f, path.c_str(), FA_READ), FR_NO_FILE);
+        const unsigned scan = d.count.sectors_read - before;
+
+        before = d.count.sectors_read;
+        ASSERT_EQ(f_open(&f, path.c_str(), FA_CREATE_ALWAYS | FA_WRITE), FR_OK) << path;
+        const unsigned create = d.count.sectors_read - before;
+        // The lookup, the choice of a short name and the search for free
+        // entries; a few more for the FAT and the new end of the directory
+        // past the last sector, and when the directory grows.
+        EXPECT_LE(create, 3 * scan + 8) << path << ": one directory scan is " << scan << " sector reads";
+        if (i == 100 || i == 300) {
+            std::printf("[ logger ] %s: creating %s took %u sector reads (one directory scan: %u)\n",
+                        spec_.name().c_str(), path.c_str(), create, scan);
+        }
+        UINT n;
+        ASSERT_EQ(f_write(&f, path.data(), static_cast<UINT>(path.size()), &n), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        if (HasFailure()) {
+            return;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(remount());
+    for (int i = 1; i <= kFiles; ++i) {
+        ASSERT_EQ(read(prefix + name(i)), prefix + name(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(save());
+    expect_clean_fsck();  // no duplicate short names, every long name's checksum right
+    auto listing = fattools::mdir(spec_, card_, "::" + dir);
+    for (int i = 1; i <= kFiles; ++i) {
+        ASSERT_NE(listing.output.find(" " + name(i)), std::string::npos) << name(i) << "\n" << listing.output;
+    }
+    for (int i : {1, 5, 6, 150, 300}) {
+        EXPECT_EQ(file_on_card(prefix + name(i)), prefix + name(i));
+    }
+}
+
+const LoggerCase kLoggerCases[] = {
+    {{32, 40960, 1, false}, ""},
+    {{12, 2048, 1, false}, "Logs"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Directories, LoggerNames, ::testing::ValuesIn(kLoggerCases),
+                         [](const auto& info) { return info.param.spec.name() + (*info.param.dir ? "_Logs" : ""); });
+
+// ---------------------------------------------------------------------------
+// Cluster chains that come back on themselves.
+
+struct LoopCase {
+    const char* name;
+    uint32_t from;  // this cluster of the file (0 = its first)...
+    uint32_t to;    // ...links back to this one
+};
+
+enum class Use { Append, Overwrite, Read };
+
+struct ChainLoop {
+    LoopCase loop;
+    Use use;
+};
+void PrintTo(const ChainLoop& c, std::ostream* os)
+{
+    const char* const use[] = {"append", "overwrite", "read"};
+    *os << c.loop.name << ", " << use[static_cast<int>(c.use)];
+}
+
+class LoopingFileChain : public Damaged, public ::testing::TestWithParam<ChainLoop> {};
+
+TEST_P(LoopingFileChain, IsAnInternalErrorAndNothingIsOverwritten)
+{
+    const ChainLoop& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make({16, 16384, 1, false}));
+    const std::string old = pattern(4 * 512, 4);  // four one-sector clusters
+    ASSERT_NO_FATAL_FAILURE(put_file("loop.bin", old));
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const fatlayout::Layout l = layout();
+    const size_t entry = fatlayout::find_short_entry(img, "LOOP    BIN");
+    ASSERT_NE(entry, 0u);
+    const uint32_t first = fatlayout::entry_cluster(img, entry, 16);
+    for (uint32_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(fatlayout::fat_entry(img, l, first + k), first + k + 1) << "a fresh volume's file is contiguous";
+    }
+    fatlayout::set_fat_entry(img, l, first + c.loop.from, first + c.loop.to);
+    const std::vector<uint8_t> before = img;
+
+    const std::string more = pattern(1500, 5);
+    FIL f{};
+    UINT n = 99;
+    std::vector<char> buf(8192);
+    switch (c.use) {
+    case Use::Append:
+        EXPECT_EQ(f_open(&f, "loop.bin", FA_OPEN_APPEND | FA_WRITE), FR_INT_ERR);
+        break;
+    case Use::Overwrite:
+        ASSERT_EQ(f_open(&f, "loop.bin", FA_WRITE), FR_OK);
+        EXPECT_EQ(f_write(&f, more.data(), 1, &n), FR_OK) << "inside the first cluster: no link followed";
+        EXPECT_EQ(f_write(&f, more.data(), static_cast<UINT>(more.size()), &n), FR_INT_ERR);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(f_write(&f, more.data(), 1, &n), FR_INT_ERR) << "the error sticks";
+        EXPECT_EQ(f_close(&f), FR_OK);
+        break;
+    case Use::Read:
+        ASSERT_EQ(f_open(&f, "loop.bin", FA_READ), FR_OK);
+        EXPECT_EQ(f_read(&f, buf.data(), static_cast<UINT>(buf.size()), &n), FR_INT_ERR);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(f_close(&f), FR_OK);
+        break;
+    }
+    // Nothing of the file's clusters changed; only the one byte written
+    // into the first sector by the overwrite case.
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t s = fatlayout::cluster_sector(l, first + k);
+        std::vector<uint8_t> expect(before.begin() + size_t{s} * 512, before.begin() + size_t{s + 1} * 512);
+        if (k == 0 && c.use == Use::Overwrite) {
+            expect[0] = static_cast<uint8_t>(more[0]);
+        }
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), img.begin() + size_t{s} * 512))
+            << "cluster " << k << " of the file was overwritten";
+    }
+    EXPECT_EQ(fatlayout::fat_entry(img, l, first + c.loop.from), first + c.loop.to) << "the chain was not changed";
+}
+
+const LoopCase kLoops[] = {
+    {"LastToFirst", 3, 0},
+    {"SecondToFirst", 1, 0},
+    {"LastToItself", 3, 3},
+    {"ThirdToSecond", 2, 1},
+};
+
+std::vector<ChainLoop> chain_loops()
+{
+    std::vector<ChainLoop> v;
+    for (const LoopCase& l : kLoops) {
+        for (Use u : {Use::Append, Use::Overwrite, Use::Read}) {
+            v.push_back({l, u});
+        }
+    }
+    return v;
+}
+
+std::string chain_loop_name(const ::testing::TestParamInfo<ChainLoop>& info)
+{
+    const char* const use[] = {"Append", "Overwrite", "Read"};
+    return std::string(info.param.loop.name) + "_" + use[static_cast<int>(info.param.use)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LoopingFileChain, ::testing::ValuesIn(chain_loops()), chain_loop_name);
+
+class LoopingDirectoryChain : public Damaged, public ::testing::Test {};
+
+TEST_F(LoopingDirectoryChain, LookupsAndCreatesAreInternalErrors)
+{
+    ASSERT_NO_FATAL_FAILURE(make({16, 16384, 1, false}));
+    auto r = fattools::mtools(MMD, spec_, card_, "::Sub");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // 2 dot entries and 30 files fill two one-sector clusters: no end mark
+    // stops a walk before it comes round.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_NO_FATAL_FAILURE(put_file("Sub/F" + std::to_string(i) + ".TXT", "f" + std::to_string(i)));
+    }
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const fatlayout::Layout l = layout();
+    const size_t entry = fatlayout::find_short_entry(img, "SUB        ");
+    ASSERT_NE(entry, 0u);
+    const uint32_t first = fatlayout::entry_cluster(img, entry, 16);
+    const uint32_t second = fatlayout::fat_entry(img, l, first);
+    ASSERT_LT(second, 0xFFF8u) << "the directory has a second cluster";
+    ASSERT_GE(fatlayout::fat_entry(img, l, second), 0xFFF8u) << "and no third";
+    fatlayout::set_fat_entry(img, l, second, first);  // and it leads back to the first
+
+    EXPECT_EQ(read("Sub/F1.TXT"), "f1") << "found before the walk comes round";
+    EXPECT_EQ(read("Sub/F29.TXT"), "f29");
+    const unsigned reads_before = testdisk::disk().count.sectors_read;
+    EXPECT_EQ(read("Sub/missing.txt"), "<error 2>");
+    EXPECT_LT(testdisk::disk().count.sectors_read - reads_before, 20u) << "the loop is seen within a few rounds";
+    FIL f{};
+    EXPECT_EQ(f_open(&f, "Sub/new file.txt", FA_CREATE_ALWAYS | FA_WRITE), FR_INT_ERR);
+    EXPECT_EQ(f_open(&f, "Sub/NEW.TXT", FA_CREATE_NEW | FA_WRITE), FR_INT_ERR);
+    EXPECT_EQ(fatlayout::fat_entry(img, l, second), first) << "the directory did not grow";
+}
+
+}  // namespace
