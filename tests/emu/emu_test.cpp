@@ -17,7 +17,9 @@
 #include "thumb.h"
 
 using board_test::ConsoleByte;
+using board_test::run_program;
 using board_test::SimRun;
+using board_test::slurp;
 
 namespace {
 
@@ -27,44 +29,8 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string elf_of(const std::string& image) { return std::string(ARM_BUILD_DIR) + "/" + image + ".elf"; }
 
-// Runs `program` with `args`, as board_test::run_image runs a host program.
-SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag)
-{
-    const std::string out_path = board_test::temp_path(tag + ".out");
-    const std::string err_path = board_test::temp_path(tag + ".err");
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    SimRun run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) {
-            _exit(126);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
-    return run;
-}
-
-// The emulated run of a chip image, through its launcher.
 SimRun run_emulated(const std::string& image, const std::vector<std::string>& args)
 {
     return run_program(std::string(SIM_BIN_DIR) + "/emu/" + image, args, "emu-" + image);

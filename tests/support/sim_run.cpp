@@ -16,14 +16,6 @@ namespace board_test {
 
 namespace {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The files a test program's runs leave (console, traces, cards, WAVs) go
 // away when every test of the program passed; a failure keeps them, and
 // says where, for whoever looks into it.
@@ -62,6 +54,14 @@ const std::string& scratch_dir()
 
 }  // namespace
 
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 std::string temp_path(const std::string& name)
 {
     static int counter = 0;
@@ -70,9 +70,13 @@ std::string temp_path(const std::string& name)
 
 SimRun run_image(const std::string& image, const std::vector<std::string>& args)
 {
-    const std::string out_path = temp_path(image + ".out");
-    const std::string err_path = temp_path(image + ".err");
-    const std::string program = std::string(SIM_BIN_DIR) + "/" + image;
+    return run_program(std::string(SIM_BIN_DIR) + "/" + image, args, image);
+}
+
+SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag)
+{
+    const std::string out_path = temp_path(tag + ".out");
+    const std::string err_path = temp_path(tag + ".err");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) {

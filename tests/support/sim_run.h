@@ -17,6 +17,11 @@ struct SimRun {
 
 // Runs build/sim/<image> with `args` and waits for it to end.
 SimRun run_image(const std::string& image, const std::vector<std::string>& args);
+// The same for any program; `tag` names its output files.
+SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag);
+
+// A whole file's bytes ("" when it cannot be read).
+std::string slurp(const std::string& path);
 
 // A fresh path in a directory of this test process, for output files.
 std::string temp_path(const std::string& name);
