@@ -21,6 +21,8 @@ else()
   endif()
   add_compile_options(${HOST_FLAGS})
   add_link_options(${HOST_FLAGS})
+  # The Ethernet DMA's memory above the variables, as on the chip.
+  add_link_options(-Wl,-T,${CMAKE_SOURCE_DIR}/platform/startup/ld/host_eth.ld)
   list(APPEND FIRMWARE_DEFINITIONS PLATFORM_SIM)
   list(APPEND FIRMWARE_COMPILE_OPTIONS -include ${CMAKE_SOURCE_DIR}/platform/stdio/firmware_names.h)
 endif()

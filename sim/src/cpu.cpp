@@ -99,7 +99,8 @@ void Cpu::skip_to_next_event()
         board_.end_boot(BootEnd::TimeUp);
         return;
     }
-    s.advance_to(next);
+    // A frame from a host device (--tap) that comes in meanwhile ends the skip early.
+    s.skip_to(next);
     quiet_polls_ = 0;
     same_reads_ = 0;
 }

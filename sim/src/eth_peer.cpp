@@ -1,9 +1,13 @@
 #include "sim/eth_peer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sim/board.h"
+#include "sim/eth_tap.h"
 
 namespace sim {
 
@@ -40,9 +44,25 @@ NetworkPeer::Config NetworkPeer::from_options(const Board& board)
     return c;
 }
 
-std::unique_ptr<EthPeer> make_network_peer(const Board& board)
+std::unique_ptr<EthPeer> make_network_peer(Board& board)
 {
-    return std::make_unique<NetworkPeer>(NetworkPeer::from_options(board));
+    const Options& o = board.options();
+    if (!o.has("tap")) {
+        return std::make_unique<NetworkPeer>(NetworkPeer::from_options(board));
+    }
+    for (const char* knob : {"peer-absent", "peer-silent", "peer-delay", "peer-wrong-port"}) {
+        if (o.has(knob)) {
+            std::fprintf(stderr, "sim: --%s is for the built-in host, not for --tap\n", knob);
+            std::exit(2);
+        }
+    }
+    std::string error;
+    std::unique_ptr<TapPeer> tap = TapPeer::open(board, o.get("tap"), error);
+    if (tap == nullptr) {
+        std::fprintf(stderr, "sim: --tap: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return tap;
 }
 
 void NetworkPeer::frame_from_board(const EthBytes& frame, Time now)

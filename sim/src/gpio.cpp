@@ -43,6 +43,7 @@ GpioPort::GpioPort(Board& board, int index)
 {
     std::snprintf(name_, sizeof name_, "GPIO%c", 'A' + index);
     external_.fill(-1);
+    board_pull_.fill(-1);
     last_driven_.fill(-1);
     board.bus().map(0x58020000 + 0x400 * index, 0x400, *this, {kAhb4Enr, 1u << index});
     // A reset puts every pin back to its reset mode: what drove a level
@@ -69,6 +70,12 @@ void GpioPort::drive(int pin, int level)
     update();
 }
 
+void GpioPort::set_board_pull(int pin, int level)
+{
+    board_pull_[pin] = level;
+    update();
+}
+
 // Recomputes every pin's level; reports driven-level changes to the trace
 // and input edges to EXTI.
 void GpioPort::update()
@@ -81,6 +88,8 @@ void GpioPort::update()
             high = d != 0;
         } else if (external_[pin] >= 0) {
             high = external_[pin] != 0;
+        } else if (board_pull_[pin] >= 0) {
+            high = board_pull_[pin] != 0;
         } else {
             high = ((pupdr_ >> (2 * pin)) & 3) == 1;
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/button.h"
 #include "sim/gpio.h"
 
 namespace sim {
@@ -87,6 +88,11 @@ bool check_value(const OptionSpec& spec, const std::string& value, std::string& 
     if (form == "FILE") {
         return writable(value, why);
     }
+    if (form == "TIME[xN]") {
+        why = "TIME or TIMExN with N 1 to 1000, such as 3s or 3sx4";
+        unsigned falls = 0;
+        return parse_press(value, t, falls);
+    }
     if (form == "START+SPAN") {
         why = "START+SPAN, such as 1s+20ms";
         return parse_span(value, from, until);
@@ -129,6 +135,12 @@ bool check_value(const OptionSpec& spec, const std::string& value, std::string& 
         }
         return false;
     }
+    if (form == "IFNAME") {
+        // What the kernel takes as a network interface name.
+        why = "a network interface name of 1 to 15 characters without '/', ':' or blanks";
+        return !value.empty() && value.size() < 16 && value != "." && value != ".." &&
+               value.find_first_of("/: \t\n") == std::string::npos;
+    }
     return true;  // forms a model checks itself (lists, wirings, card kinds)
 }
 
@@ -148,7 +160,7 @@ std::string option_device(const OptionSpec& spec)
         {"w25q128fv", "qspi"}, {"quadspi", "qspi"}, {"sd_card", "sd"},    {"sdmmc", "sd"},
         {"mdma", "sd"},        {"wm8960", "codec"}, {"i2c", "codec"},     {"sai", "sai"},
         {"dma", "dma"},        {"analog", "analog"}, {"adc", "analog"},   {"dac", "analog"},
-        {"opamp", "analog"},   {"wwdg", "wwdg"},    {"lan8742", "eth"},
+        {"opamp", "analog"},   {"wwdg", "wwdg"},    {"lan8742", "eth"},   {"button", "button"},
     };
     const auto it = kDevice.find(base);
     if (it != kDevice.end()) {
@@ -169,6 +181,7 @@ const char* device_title(const std::string& device)
         {"analog", "DAC1, OPAMP1, ADC1 and the analog pins"},
         {"wwdg", "Window watchdog WWDG1"},
         {"eth", "Ethernet: MAC, LAN8742 PHY, cable and wire"},
+        {"button", "PI11 button (pull-up on the board, pressed to ground)"},
     };
     const auto it = kTitle.find(device);
     return it != kTitle.end() ? it->second : "Other";

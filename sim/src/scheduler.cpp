@@ -12,6 +12,7 @@ Timer::Timer(Scheduler& sched, std::function<void()> fire) : sched_(sched), fire
 
 Timer::~Timer()
 {
+    set_background(false);
     sched_.disarmed(this);
     auto& v = sched_.timers_;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
@@ -28,6 +29,14 @@ void Timer::at(Time due)
 void Timer::after(Time delay)
 {
     at(delay >= kNever - sched_.now_ ? kNever : sched_.now_ + delay);
+}
+
+void Timer::set_background(bool on)
+{
+    if (on != background_) {
+        background_ = on;
+        sched_.background_timers_ += on ? 1 : -1;
+    }
 }
 
 void Timer::cancel()
@@ -70,14 +79,31 @@ Timer* Scheduler::earliest() const
 
 Time Scheduler::next_due() const
 {
+    if (background_timers_ != 0) {
+        Time due = kNever;
+        for (const Timer* t : timers_) {
+            if (!t->background_ && t->due_ < due) {
+                due = t->due_;
+            }
+        }
+        return due;
+    }
     const Timer* t = earliest();
     return t != nullptr ? t->due_ : kNever;
 }
 
-void Scheduler::advance_to(Time t)
+void Scheduler::skip_to(Time t) { run_to(t, true); }
+
+void Scheduler::run_to(Time t, bool stop_after_input)
 {
+    bool input = false;
     for (;;) {
         Timer* next = earliest();
+        const Time step = next != nullptr && next->due_ < t ? next->due_ : t;
+        if (pacer_ != nullptr && step > now_ && pacer_->hold(step)) {
+            input = true;
+            continue;
+        }
         if (next == nullptr || next->due_ > t) {
             break;
         }
@@ -85,6 +111,12 @@ void Scheduler::advance_to(Time t)
         disarmed(next);
         next->due_ = kNever;
         next->fire_();
+        if (input && stop_after_input) {
+            const Timer* after = earliest();
+            if (after == nullptr || after->due_ > now_) {
+                return;
+            }
+        }
     }
     if (t > now_) {
         now_ = t;

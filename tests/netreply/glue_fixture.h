@@ -1,12 +1,13 @@
 // The Netreply image on the MAC, PHY and cable models, brought up as main
-// does it, once per test process (lwIP cannot be started twice), with a test
-// peer on the cable that sends frames and keeps the board's. Frame builders
-// for the peer's side.
+// does it, once per test process for all its suites (lwIP cannot be started
+// twice), with a test peer on the cable that sends frames and keeps the
+// board's. Frame builders for the peer's side.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gpio.h"
 #include "lwip.h"
 #include "main.h"
+#include "netif/ethernet.h"
 #include "netreply.h"
 #include "sim/board.h"
 #include "sim/eth_mac.h"
@@ -123,6 +125,29 @@ inline EthBytes pattern(size_t n)
     return d;
 }
 
+// The test peer, with a look at the board while each of its frames arrives.
+struct GluePeer : public sim::EthTestPeer {
+    std::function<void(const EthBytes&)> on_frame;  // called as the frame's last bit comes in
+    void frame_from_board(const EthBytes& frame, Time now) override
+    {
+        if (on_frame) {
+            on_frame(frame);
+        }
+        sim::EthTestPeer::frame_from_board(frame, now);
+    }
+};
+
+// A frame the glue handed to the stack, as it was at that moment.
+struct Delivered {
+    uint16_t tot_len;
+    uint16_t len;
+    bool chained;
+    int record;       // the rx_pbuf record that wraps it, -1 for none (a copy)
+    int buffer;       // the receive buffer its payload lies in, -1 for none
+    uint32_t rdes3;   // write-back status of the frame's last receive descriptor
+    EthBytes bytes;
+};
+
 // A frame the board sent, parsed far enough for the checks here.
 struct Seen {
     EthBytes f;  // without FCS
@@ -141,13 +166,18 @@ class Glue : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { bring_up({}); }
 
-    // Options as on the command line, without the leading dashes.
+    // Options as on the command line, without the leading dashes, "name" or
+    // "name=value". Every suite of the program shares the first bring-up.
     static void bring_up(const std::vector<std::string>& options)
     {
+        if (board_ != nullptr) {
+            return;
+        }
         persistent_ = std::make_unique<sim::Persistent>();
         options_ = std::make_unique<sim::Options>();
         for (const auto& o : options) {
-            options_->set(o, "");
+            const auto eq = o.find('=');
+            options_->set(o.substr(0, eq), eq == std::string::npos ? "" : o.substr(eq + 1));
         }
         board_ = std::make_unique<sim::Board>(*options_, *persistent_);
         whole_console_.clear();
@@ -169,13 +199,59 @@ protected:
         netreply_connect();
     }
 
-    static void TearDownTestSuite() { board_.reset(); }
+public:
+    // The end of the program's run: the board goes before the peer does.
+    static void power_off() { board_.reset(); }
+
+protected:
 
     void SetUp() override
     {
         run_for(10 * kMs);
         peer_.received.clear();
         console_.clear();
+        delivered_.clear();
+    }
+
+    // No receive record or buffer is lost, whatever the test did: once the
+    // loop has taken up what is left, every record is released and every
+    // receive descriptor is back with the DMA (when the driver has them).
+    void TearDown() override
+    {
+        gnetif.input = ethernet_input;
+        peer_.on_frame = nullptr;
+        run_for(5 * kMs);
+        for (uint32_t i = 0; i < ETH_RX_DESC_CNT; ++i) {
+            EXPECT_EQ(rx_pbuf[i].pbuf.ref, 0) << "receive record " << i << " still held";
+            if (heth.RxDescList.RxDesc[i] != nullptr) {
+                EXPECT_NE(DMARxDscrTab[i].DESC3 & ETH_DMARXNDESCRF_OWN, 0u)
+                    << "receive descriptor " << i << " not back with the DMA";
+            }
+        }
+    }
+
+    // From now on until the test ends, every frame the glue hands to the
+    // stack is kept in delivered_ on its way to lwIP's input.
+    static void watch_input() { gnetif.input = keep_and_input; }
+
+    static err_t keep_and_input(struct pbuf* p, struct netif* netif)
+    {
+        Delivered d{p->tot_len, p->len, p->next != nullptr, -1, -1, 0, EthBytes(p->tot_len)};
+        pbuf_copy_partial(p, d.bytes.data(), p->tot_len, 0);
+        for (int i = 0; i < static_cast<int>(ETH_RX_DESC_CNT); ++i) {
+            if (p == &rx_pbuf[i].pbuf) {
+                d.record = i;
+            }
+            if (p->payload == Rx_Buff[i]) {
+                d.buffer = i;
+            }
+        }
+        const ETH_RxDescListTypeDef& list = heth.RxDescList;
+        if (list.AppDescNbr != 0U) {
+            d.rdes3 = DMARxDscrTab[(list.FirstAppDesc + list.AppDescNbr - 1U) % ETH_RX_DESC_CNT].DESC3;
+        }
+        delivered_.push_back(std::move(d));
+        return ethernet_input(p, netif);
     }
 
     static Time now() { return board_->now(); }
@@ -214,9 +290,16 @@ protected:
     inline static std::unique_ptr<sim::Persistent> persistent_;
     inline static std::unique_ptr<sim::Options> options_;
     inline static std::unique_ptr<sim::Board> board_;
-    inline static sim::EthTestPeer peer_;
+    inline static GluePeer peer_;
+    inline static std::vector<Delivered> delivered_;
     inline static std::string console_;        // since the test's start
     inline static std::string whole_console_;  // since power-on
 };
+
+// The board lives from the first suite's start to the end of the run.
+struct GlueBoardLifetime : public ::testing::Environment {
+    void TearDown() override { Glue::power_off(); }
+};
+inline ::testing::Environment* const kGlueBoardLifetime = ::testing::AddGlobalTestEnvironment(new GlueBoardLifetime);
 
 }  // namespace glue_test

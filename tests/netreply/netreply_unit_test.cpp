@@ -1,7 +1,7 @@
 // The Netreply image's parts that need no Ethernet MAC: the datagram it
 // builds, the replies it counts, the send requests that cross from the PI11
-// interrupt to the main loop, the lwIP build it links and the assertion
-// lines. lwIP runs on an in-process board with a test interface at
+// interrupt to the main loop (with the board's PI11 button), the MAC's
+// low-level hook, the lwIP build it links and the assertion lines. lwIP runs on an in-process board with a test interface at
 // 192.168.1.110/24 whose output keeps every IPv4 packet the stack sends.
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "lwip/udp.h"
 #include "main.h"
 #include "netreply.h"
+#include "sim/button.h"
 #include "sim/gpio.h"
 #include "system_stm32h7xx.h"
 #include "usart.h"
@@ -384,6 +385,130 @@ TEST_F(Requests, PrintsUdpSendBeforeTheDatagramIsBuilt)
     netreply_serve_requests();
     EXPECT_EQ(g_sent.size(), 1u);
 }
+
+// ---- the board's PI11 button -------------------------------------------------------------------
+
+// Unpressed, the pull-up on the board holds the line high (the image sets no
+// pull); a press bounces to its falls 1 ms closed and 1 ms open apart, then
+// holds 100 ms; each fall is one request of the image's.
+TEST_F(Requests, BouncingButtonPressFallsOnceForEachRequest)
+{
+    board().gpio(8).drive(11, -1);  // nothing but the board's pull-up
+    EXPECT_TRUE(board().gpio(8).level(11));
+    const sim::Time at = now() + 10 * kMs;
+    board().find<sim::Button>()->press(at, 3);
+    // Closed, open, closed, open, closed for 100 ms, open.
+    const struct {
+        sim::Time after;
+        bool high;
+    } samples[] = {{0, false},      {500 * kUs, false}, {1500 * kUs, true},        {2500 * kUs, false},
+                   {3500 * kUs, true}, {4500 * kUs, false}, {103900 * kUs, false}, {104100 * kUs, true}};
+    for (const auto& sample : samples) {
+        idle(at + sample.after - now());
+        EXPECT_EQ(board().gpio(8).level(11), sample.high) << "at " << sample.after / kUs << " us";
+    }
+    EXPECT_EQ(netreply_take_requests(), 3u);
+    EXPECT_EQ(count_of(console_, "udp send\r\n"), 3);
+}
+
+// Two presses that overlap: the line stays low until the later one lets go.
+TEST_F(Requests, OverlappingPressesHoldTheLineUntilBothLetGo)
+{
+    board().gpio(8).drive(11, -1);
+    const sim::Time at = now() + 10 * kMs;
+    board().find<sim::Button>()->press(at, 1);
+    board().find<sim::Button>()->press(at + 50 * kMs, 1);
+    idle(at + 120 * kMs - now());
+    EXPECT_FALSE(board().gpio(8).level(11)) << "the first press let go of the second";
+    idle(40 * kMs);
+    EXPECT_TRUE(board().gpio(8).level(11));
+    EXPECT_EQ(netreply_take_requests(), 1u) << "the line fell once";
+}
+
+struct PressSpecCase {
+    const char* name;
+    const char* text;
+    bool valid;
+    sim::Time at;
+    unsigned falls;
+};
+void PrintTo(const PressSpecCase& c, std::ostream* os) { *os << c.name; }
+
+class PressSpec : public ::testing::TestWithParam<PressSpecCase> {};
+
+TEST_P(PressSpec, ReadAsTimeAndFalls)
+{
+    sim::Time at = 0;
+    unsigned falls = 0;
+    ASSERT_EQ(sim::parse_press(GetParam().text, at, falls), GetParam().valid);
+    if (GetParam().valid) {
+        EXPECT_EQ(at, GetParam().at);
+        EXPECT_EQ(falls, GetParam().falls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PressSpec,
+                         ::testing::Values(PressSpecCase{"Seconds", "3s", true, 3 * sim::kS, 1},
+                                           PressSpecCase{"NoUnit", "2.5", true, 2500 * kMs, 1},
+                                           PressSpecCase{"Bounces", "250msx4", true, 250 * kMs, 4},
+                                           PressSpecCase{"ZeroTimeNotHex", "0x2", true, 0, 2},
+                                           PressSpecCase{"NoFalls", "1sx0", false, 0, 0},
+                                           PressSpecCase{"TooManyFalls", "1sx1001", false, 0, 0},
+                                           PressSpecCase{"EmptyCount", "1sx", false, 0, 0},
+                                           PressSpecCase{"NotATime", "soon", false, 0, 0}),
+                         [](const ::testing::TestParamInfo<PressSpecCase>& info) { return info.param.name; });
+
+// ---- the MAC's low-level hook ----------------------------------------------------------------
+
+struct MspCase {
+    const char* name;
+    ETH_TypeDef* instance;
+    bool sets_up;
+};
+void PrintTo(const MspCase& c, std::ostream* os) { *os << c.name; }
+
+class MspInit : public Netreply, public ::testing::WithParamInterface<MspCase> {};
+
+// The hook sets up the MAC's clocks, the RMII pins and the ETH interrupt for
+// the ETH handle only; for a handle of any other instance it changes nothing.
+TEST_P(MspInit, OnlyTheEthInstanceIsSetUp)
+{
+    MX_GPIO_Init();  // the port clocks the hook relies on
+    struct Pin {
+        GPIO_TypeDef* port;
+        uint32_t pin;
+    };
+    const Pin rmii[] = {{GPIOC, 1}, {GPIOA, 1}, {GPIOA, 2}, {GPIOA, 7}, {GPIOC, 4},
+                        {GPIOC, 5}, {GPIOB, 11}, {GPIOG, 13}, {GPIOG, 14}};
+    const uint32_t eth_clocks = RCC_AHB1ENR_ETH1MACEN | RCC_AHB1ENR_ETH1TXEN | RCC_AHB1ENR_ETH1RXEN;
+    const uint32_t clocks_before = RCC->AHB1ENR;
+    ASSERT_EQ(clocks_before & eth_clocks, 0u);
+    ASSERT_FALSE(board().core().enabled(sim::Core::kFirstIrq + ETH_IRQn));
+
+    ETH_HandleTypeDef handle = {};
+    handle.Instance = GetParam().instance;
+    HAL_ETH_MspInit(&handle);
+
+    EXPECT_EQ(RCC->AHB1ENR, GetParam().sets_up ? (clocks_before | eth_clocks) : clocks_before);
+    for (const Pin& p : rmii) {
+        const uint32_t mode = (p.port->MODER >> (2 * p.pin)) & 3U;
+        const uint32_t af = (p.port->AFR[p.pin / 8] >> (4 * (p.pin % 8))) & 0xFU;
+        if (GetParam().sets_up) {
+            EXPECT_EQ(mode, 2u) << "pin " << p.pin << ": alternate function";
+            EXPECT_EQ(af, 11u) << "pin " << p.pin;
+        } else {
+            EXPECT_EQ(mode, 3u) << "pin " << p.pin << ": still analog, as out of reset";
+            EXPECT_EQ(af, 0u) << "pin " << p.pin;
+        }
+    }
+    EXPECT_EQ(board().core().enabled(sim::Core::kFirstIrq + ETH_IRQn), GetParam().sets_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, MspInit,
+                         ::testing::Values(MspCase{"Eth", ETH, true},
+                                           MspCase{"AnotherBlock", reinterpret_cast<ETH_TypeDef*>(ETH_BASE + 0x8000U), false},
+                                           MspCase{"None", nullptr, false}),
+                         [](const ::testing::TestParamInfo<MspCase>& info) { return info.param.name; });
 
 // ---- the lwIP build -------------------------------------------------------------------------
 

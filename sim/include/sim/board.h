@@ -33,6 +33,7 @@ struct Persistent {
     uint32_t reset_flags = 0;  // RCC_RSR flags for the next boot
     uint32_t warnings = 0;
     uint16_t driven_pins[11] = {};  // GPIO pins driving a level, per port: a reset lets go of them
+    uint64_t wall_origin_ns = 0;    // host monotonic clock at virtual time 0 once the run follows wall time
 };
 
 class Board {

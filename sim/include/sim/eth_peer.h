@@ -62,7 +62,7 @@ private:
 };
 
 // The peer the options ask for: the one place a board's cable gets its far
-// end. A host TAP device (--tap) belongs here too.
-std::unique_ptr<EthPeer> make_network_peer(const Board& board);
+// end. The built-in host, or the host's TAP device with --tap (eth_tap.h).
+std::unique_ptr<EthPeer> make_network_peer(Board& board);
 
 }  // namespace sim

@@ -16,8 +16,8 @@
 // speed other than the link's garbles everything both ways.
 //
 // Peers: a test's (EthTestPeer, below), the built-in network host
-// (eth_peer.h), and later a host TAP device; make_network_peer() in
-// eth_peer.cpp is the one place that chooses the peer from the options.
+// (eth_peer.h), and a TAP device of the host (eth_tap.h); make_network_peer()
+// in eth_peer.cpp is the one place that chooses the peer from the options.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // GPIO ports A to K, the SYSCFG line routing and the EXTI controller. A pin's
 // level is what its output drives, or else what the outside world drives
-// into it (scenario stimuli), or else its pull.
+// into it (scenario stimuli), or else a pull resistor on the board, or else
+// the pin's own pull; a floating input reads low.
 #pragma once
 
 #include <array>
@@ -28,6 +29,10 @@ public:
 
     // Outside drive: 0 or 1, or -1 to let go of the pin.
     void drive(int pin, int level);
+    // A resistor on the board to the supply (1) or to ground (0), or none
+    // (-1): the level of the pin while nothing drives it. A board resistor
+    // is far stronger than the pin's own pull, so it wins over that.
+    void set_board_pull(int pin, int level);
     bool level(int pin) const;
     bool is_output(int pin) const;
     // The level the pin drives out, or -1 when it does not drive it.
@@ -41,6 +46,7 @@ private:
     uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
     uint32_t afr_[2] = {};
     std::array<int, 16> external_;
+    std::array<int, 16> board_pull_;
     uint16_t levels_ = 0;
     std::array<int, 16> last_driven_;
 };
