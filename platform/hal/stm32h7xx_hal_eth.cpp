@@ -506,6 +506,14 @@ uint8_t HAL_ETH_IsRxDataAvailable(ETH_HandleTypeDef* heth)
             count = 0U;
             continue;
         }
+        if ((desc3 & ETH_DMARXNDESCWBF_ES) != 0U) {
+            // The MAC stored the frame but flagged an error in it (a giant,
+            // longer than the largest Ethernet frame, or one the receive
+            // watchdog cut): no caller could trust it, so it goes back.
+            rearm_rx_run(heth, first, count, irq);
+            count = 0U;
+            continue;
+        }
         list.FirstAppDesc = first;
         list.AppDescNbr = count;
         list.AppContextDesc = 0U;

@@ -260,7 +260,8 @@ void HAL_ETH_MspInit(ETH_HandleTypeDef* heth);  // weak, empty
 // Gives receive descriptor Index the buffer(s) and hands it to the DMA.
 HAL_StatusTypeDef HAL_ETH_DescAssignMemory(ETH_HandleTypeDef* heth, uint32_t Index, uint8_t* pBuffer1,
                                            uint8_t* pBuffer2);
-// 1 when a whole frame is ready; it is then held (reported once) until
+// 1 when a whole frame is ready (one the MAC flagged as in error is given
+// back to the DMA unreported); it is then held (reported once) until
 // HAL_ETH_BuildRxDescriptors gives its descriptors back.
 uint8_t HAL_ETH_IsRxDataAvailable(ETH_HandleTypeDef* heth);
 // The held frame as a list of buffers along RxBuffer's `next` links.

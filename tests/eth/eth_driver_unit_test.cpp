@@ -415,7 +415,7 @@ struct ReleasedCase {
 void PrintTo(const ReleasedCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t kOwn = ETH_DMARXNDESCWBF_OWN, kFd = ETH_DMARXNDESCWBF_FD, kLd = ETH_DMARXNDESCWBF_LD,
-                   kCtxt = ETH_DMARXNDESCWBF_CTXT;
+                   kCtxt = ETH_DMARXNDESCWBF_CTXT, kEs = ETH_DMARXNDESCWBF_ES;
 
 class ReleasedDescriptors : public EthDriver, public ::testing::WithParamInterface<ReleasedCase> {};
 
@@ -463,6 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReleasedCase{"OneWholeFrame", {kFd | kLd | 64, kOwn, kOwn, kOwn}, 1, 0, 1, 0, 0x0, 3, 1},
         ReleasedCase{"LastPartMissing", {kFd | 1524, 1524, kOwn, kOwn}, 0, 0, 0, 0, 0x3, 1, 2},
         ReleasedCase{"EndWithoutStartThenFrame", {kLd | 900, kFd | kLd | 70, kOwn, kOwn}, 1, 1, 1, 0, 0x1, 0, 2},
+        ReleasedCase{"FlaggedFrameThenFrame", {kFd | kLd | kEs | 1515, kFd | kLd | 70, kOwn, kOwn}, 1, 1, 1, 0, 0x1, 0, 2},
         ReleasedCase{"StartAgainBeforeEnd", {kFd | 1524, kFd | kLd | 80, kOwn, kOwn}, 1, 1, 1, 0, 0x1, 0, 2},
         ReleasedCase{"ContextAfterFrame", {kFd | kLd | 64, kCtxt, kOwn, kOwn}, 1, 0, 1, 1, 0x0, 3, 2},
         ReleasedCase{"WholeRingWithoutEnd", {kFd | 1524, 1524, 1524, 1524}, 0, 0, 0, 0, 0xF, 3, 0}),

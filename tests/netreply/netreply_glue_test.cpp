@@ -270,12 +270,11 @@ void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class GlueFrameLength : public Glue, public ::testing::WithParamInterface<LengthCase> {};
 
-// A frame that fits one 1524-byte receive buffer reaches the stack whole;
-// the MAC marks one longer than 1518 bytes with its CRC as a giant but
-// stores it all the same (the receive queue drops only CRC, receive,
-// watchdog and overflow errors), and the glue, which looks at lengths only,
-// hands it on. A longer frame spreads over two buffers and is dropped;
-// either way the next frame arrives.
+// A full-size frame reaches the stack whole. The MAC marks one longer than
+// 1518 bytes with its CRC as a giant and stores it all the same (the
+// receive queue drops only CRC, receive, watchdog and overflow errors); the
+// driver gives such a flagged frame back to the DMA, and the glue drops one
+// spread over two buffers. Either way the next frame arrives.
 TEST_P(GlueFrameLength, FitsOneBufferOrIsDroppedAndTheNextComes)
 {
     const LengthCase& c = GetParam();
@@ -303,8 +302,8 @@ TEST_P(GlueFrameLength, FitsOneBufferOrIsDroppedAndTheNextComes)
 
 INSTANTIATE_TEST_SUITE_P(Table, GlueFrameLength,
                          ::testing::Values(LengthCase{"Full1514", 1514, true, false},
-                                           LengthCase{"Giant1515", 1515, true, true},
-                                           LengthCase{"GiantFillingTheBuffer1524", 1524, true, true},
+                                           LengthCase{"Giant1515", 1515, false, true},
+                                           LengthCase{"GiantFillingTheBuffer1524", 1524, false, true},
                                            LengthCase{"OneByteOver1525", 1525, false, true},
                                            LengthCase{"TwoBuffers2000", 2000, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
