@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{true, 0x8, 200000000, ETH_MACMDIOAR_CR_DIV102, 102},
                       ClockCase{true, 0x9, 100000000, ETH_MACMDIOAR_CR_DIV62, 62},
                       ClockCase{true, 0xA, 50000000, ETH_MACMDIOAR_CR_DIV26, 26},
-                      ClockCase{true, 0xB, 25000000, ETH_MACMDIOAR_CR_DIV16, 16}));
+                      ClockCase{true, 0xB, 25000000, ETH_MACMDIOAR_CR_DIV16, 16}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) {
+        return "Hclk" + std::to_string(info.param.hclk / 1000000) + "MHz";
+    });
 
 // ---- register access ----------------------------------------------------------------------
 
@@ -216,7 +219,8 @@ TEST_P(PhyInit, FindsThePhyResetsItAndWaits2000ms)
     EXPECT_EQ(phy_model().resets(), 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, PhyInit, ::testing::Values(0, 1, 17, 31));
+INSTANTIATE_TEST_SUITE_P(Addresses, PhyInit, ::testing::Values(0, 1, 17, 31),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Address" + std::to_string(info.param); });
 
 class PhyAbsent : public EthFixture {
 protected:

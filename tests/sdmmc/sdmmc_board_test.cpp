@@ -240,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(, HealthyCard,
                                            HealthyCase{"sdhc", {16, 16384, 4, false}},
                                            HealthyCase{"sdhc", {32, 40960, 1, true}},
                                            HealthyCase{"uhs", {32, 40960, 1, false}},
-                                           HealthyCase{"uhs", {12, 2048, 4, true}}));
+                                           HealthyCase{"uhs", {12, 2048, 4, true}}),
+                         [](const ::testing::TestParamInfo<HealthyCase>& info) {
+                             return std::string(info.param.type) + "_" + info.param.volume.name();
+                         });
 
 TEST_F(SdmmcImage, RunsToItsIdleLoopWithinAFewTensOfMilliseconds)
 {
