@@ -132,6 +132,18 @@ bool is_ipv4_fragment(const uint8_t* frame, uint32_t length)
     return type == ETHTYPE_IP && (offset_field & (IP_MF | IP_OFFMASK)) != 0U;
 }
 
+// A fragment that carries no data: its total length is no more than its
+// header. It adds nothing to its datagram, and the stack would chain an
+// empty piece into the reassembled one, which its ARP queue then takes for
+// a queue of packets: an assertion report on the console when the reply to
+// such a ping waits for the sender's hardware address.
+bool is_empty_fragment(const uint8_t* frame)
+{
+    const uint8_t* ip = frame + SIZEOF_ETH_HDR;
+    const uint32_t total = (static_cast<uint32_t>(ip[2]) << 8) | ip[3];
+    return total <= (ip[0] & 0x0FU) * 4U;
+}
+
 // Where the stack hands a wrapped frame back.
 void pbuf_free_custom(struct pbuf* p)
 {
@@ -234,7 +246,9 @@ void low_level_init(struct netif* netif)
         if (is_ipv4_fragment(RxBuff[0].buffer, framelength)) {
             // The stack keeps fragments for reassembly: it gets a copy in its
             // own pool, and the DMA buffer goes back at once.
-            p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(framelength), PBUF_POOL);
+            if (!is_empty_fragment(RxBuff[0].buffer)) {
+                p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(framelength), PBUF_POOL);
+            }
             if (p != NULL) {
                 (void)pbuf_take(p, RxBuff[0].buffer, static_cast<u16_t>(framelength));
                 return p;
@@ -248,7 +262,8 @@ void low_level_init(struct netif* netif)
             return p;
         }
     }
-    // Longer than one buffer, or no pool pbuf for a fragment's copy: dropped.
+    // Longer than one buffer, a fragment without data, or no pool pbuf for a
+    // fragment's copy: dropped.
     (void)HAL_ETH_BuildRxDescriptors(&heth);
     return NULL;
 }

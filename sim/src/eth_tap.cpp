@@ -28,6 +28,13 @@ namespace {
 constexpr uint32_t kHoldsBetweenLooks = 256;
 // Frames taken from the host at one look; the rest wait for the next.
 constexpr int kFramesPerLook = 64;
+// The host's frames on the cable or about to go: a network card sends one
+// after the other and takes the next when there is room, so a host sending
+// faster than the link carries finds the device's queue full, and Linux
+// drops what does not fit (the device's tx_dropped), as it would at a real
+// card. Unbounded, the frames read would pile up on the cable, and a
+// flooded board would fall ever further behind the wall clock.
+constexpr size_t kHostFramesUnderWay = 2;
 // The longest single sleep, so that a gone device or a signal is noticed.
 constexpr Time kLongestSleep = 100 * kMs;
 
@@ -147,10 +154,17 @@ bool TapPeer::hold(Time to)
         if (take_frames(ahead ? std::max(wall_seen_, s.now()) : s.now())) {
             return true;
         }
-        if (!ahead || !wait_for_host(to - wall_seen_)) {
+        // With the line full, what the host has waiting stays in the device
+        // until a frame has arrived, which is an event at or before `to`.
+        if (!ahead || !wait_for_host(to - wall_seen_, line_has_room())) {
             return false;
         }
     }
+}
+
+bool TapPeer::line_has_room() const
+{
+    return wire_ == nullptr || wire_->from_peer_under_way() < kHostFramesUnderWay;
 }
 
 bool TapPeer::take_frames(Time at)
@@ -159,7 +173,7 @@ bool TapPeer::take_frames(Time at)
         return false;
     }
     int taken = 0;
-    while (taken < kFramesPerLook) {
+    while (taken < kFramesPerLook && line_has_room()) {
         const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -186,13 +200,14 @@ bool TapPeer::take_frames(Time at)
     return taken > 0;
 }
 
-bool TapPeer::wait_for_host(Time span)
+bool TapPeer::wait_for_host(Time span, bool frames_wake)
 {
     const Time sleep = std::min(span, kLongestSleep);
     const uint64_t ns = (sleep + kNs - 1) / kNs;
     timespec timeout{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
     pollfd p{fd_, POLLIN, 0};
-    const int r = ppoll(gone_ ? nullptr : &p, gone_ ? 0 : 1, &timeout, nullptr);
+    const bool watch = !gone_ && frames_wake;
+    const int r = ppoll(watch ? &p : nullptr, watch ? 1 : 0, &timeout, nullptr);
     if (r < 0) {
         return errno != EINTR;
     }

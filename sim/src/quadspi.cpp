@@ -142,9 +142,20 @@ void QuadSpi::start()
         board_.warn("QUADSPI: command 0x%02X with no kernel clock", ccr_ & 0xFF);
         return;
     }
+    // The host knows the flash only by the size DCR declares: a command
+    // whose address lies beyond it, or an indirect transfer that would run
+    // past its end, sets the transfer error flag as it is triggered and
+    // never reaches the bus. A transfer of undefined length (DLR all ones)
+    // runs to the end of the flash.
     const uint64_t flash_size = uint64_t{1} << (((dcr_ >> 16) & 0x1F) + 1);
-    if (admode_lines(ccr_) != 0 && fmode() != kAutoPolling && ar_ >= flash_size) {
-        tef_ = true;  // an address beyond the flash size never reaches the bus
+    const bool addressed = admode_lines(ccr_) != 0;
+    const bool undefined_length = dlr_ == 0xFFFFFFFF;
+    uint64_t length = dmode_lines(ccr_) != 0 ? uint64_t{dlr_} + 1 : 0;
+    if (addressed && undefined_length && fmode() != kAutoPolling && ar_ < flash_size) {
+        length = flash_size - ar_;
+    }
+    if (addressed && (ar_ >= flash_size || (fmode() != kAutoPolling && ar_ + length > flash_size))) {
+        tef_ = true;
         return;
     }
     if (ccr_ & CCR_DDRM) {
@@ -154,7 +165,7 @@ void QuadSpi::start()
         board_.warn("QUADSPI: send-instruction-once is not modeled; the instruction goes with every command");
     }
     const Time begin = std::max(board_.now(), cs_free_at_);
-    remaining_ = dmode_lines(ccr_) != 0 ? uint64_t{dlr_} + 1 : 0;
+    remaining_ = length;
     if (fmode() == kAutoPolling) {
         remaining_ = std::min<uint64_t>(remaining_, 4);  // at most four status bytes
         step_ = Step::Polling;

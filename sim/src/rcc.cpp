@@ -1,7 +1,10 @@
 #include "sim/rcc.h"
 
+#include <iterator>
+
 #include "clock_tree.h"
 #include "sim/board.h"
+#include "sim/clock_limits.h"
 
 namespace sim {
 
@@ -9,7 +12,9 @@ namespace {
 constexpr uint32_t kHseHz = 8000000;
 constexpr Time kHseStartup = 2 * kMs;  // crystal start-up, datasheet typical
 constexpr Time kPllLock = 50 * kUs;
-constexpr Time kVosSettle = 10 * kUs;
+// How long a clock setting must stand before its bus frequencies are held
+// to the limits: far longer than the few register writes of a set-up step.
+constexpr Time kLimitsSettle = 10 * kUs;
 
 constexpr uint32_t CR_HSION = 1u << 0, CR_HSIRDY = 1u << 2, CR_HSIDIVF = 1u << 5;
 constexpr uint32_t CR_CSION = 1u << 7, CR_CSIRDY = 1u << 8;
@@ -35,7 +40,6 @@ int index_of(const uint32_t (&offsets)[9], uint32_t offset)
 }  // namespace
 
 SIM_OPTION("no-hse", nullptr, "the 8 MHz crystal never starts");
-SIM_OPTION("regulator-never-ready", nullptr, "the voltage regulator never reports the new scale ready");
 
 Rcc::Rcc(Board& board)
     : Peripheral(board),
@@ -43,15 +47,101 @@ Rcc::Rcc(Board& board)
       pll_timer_{Timer(board.sched(), [this] { pll_ready_[0] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[1] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[2] = true; changed(); })},
-      crystal_present_(!board.options().has("no-hse"))
+      crystal_present_(!board.options().has("no-hse")),
+      limits_timer_(board.sched(), [this] { check_domains(); })
 {
     board.bus().map(0x58024400, 0x400, *this);
+    limits_timer_.set_background(true);  // nothing a waiting core looks for
 }
 
 void Rcc::changed()
 {
     for (auto& l : listeners_) {
         l();
+    }
+    check_limits();
+}
+
+// The flash needs its wait states the moment its clock rises; the buses are
+// looked at once the setting has stood.
+void Rcc::check_limits()
+{
+    if (flash_ != nullptr) {
+        flash_->check_access_time(hclk_hz(), voltage_scale());
+    }
+    limits_timer_.after(kLimitsSettle);
+}
+
+void Rcc::check_domains()
+{
+    const clock_limits::DomainLimits max = clock_limits::domain_limits(voltage_scale());
+    const struct {
+        const char* name;
+        uint32_t hz;
+        uint32_t max_hz;
+    } domains[] = {
+        // The CPU clock is the system clock or a part of it: one limit holds both.
+        {"system clock", sysclk_hz(), max.sys_hz},
+        {"AXI/AHB clock", hclk_hz(), max.hclk_hz},
+        {"APB1 clock", pclk1_hz(), max.pclk_hz},
+        {"APB2 clock", pclk2_hz(), max.pclk_hz},
+        {"APB3 clock", pclk3_hz(), max.pclk_hz},
+        {"APB4 clock", pclk4_hz(), max.pclk_hz},
+    };
+    uint32_t over = 0;
+    for (size_t k = 0; k < std::size(domains); ++k) {
+        if (domains[k].hz <= domains[k].max_hz) {
+            continue;
+        }
+        over |= 1u << k;
+        if (!(domains_reported_ & (1u << k))) {
+            board_.warn("RCC: %s %u Hz, above the %u Hz voltage scale %d allows", domains[k].name, domains[k].hz,
+                        domains[k].max_hz, voltage_scale());
+        }
+    }
+    domains_reported_ = over;
+}
+
+// The model's own arithmetic: source / DIVM, and that times DIVN + 1 plus
+// the fraction when it is enabled.
+uint64_t Rcc::pll_reference_hz(int i) const
+{
+    const uint32_t divm = (pllckselr_ >> (4 + 8 * i)) & 0x3F;
+    return divm == 0 ? 0 : pll_source_hz() / divm;
+}
+
+uint64_t Rcc::pll_vco_hz(int i) const
+{
+    const uint32_t divm = (pllckselr_ >> (4 + 8 * i)) & 0x3F;
+    if (divm == 0) {
+        return 0;
+    }
+    const uint64_t frac = (pllcfgr_ & (1u << (4 * i))) ? (pllfracr_[i] >> 3) & 0x1FFF : 0;
+    const uint64_t mult_8192 = (uint64_t{plldivr_[i] & 0x1FF} + 1) * 8192 + frac;
+    return uint64_t{pll_source_hz()} * mult_8192 / (uint64_t{divm} * 8192);
+}
+
+// A PLL started outside its input range or with its VCO outside the range
+// it is set for is not specified to lock or hold its frequency; the board
+// lets it run at the frequency it computes and reports the setting.
+void Rcc::check_pll(int i)
+{
+    const uint32_t rge = (pllcfgr_ >> (2 + 4 * i)) & 3;
+    const bool medium = (pllcfgr_ >> (1 + 4 * i)) & 1;
+    const uint64_t ref = pll_reference_hz(i);
+    const clock_limits::Range in = clock_limits::pll_input_range(rge);
+    if (!in.contains(ref)) {
+        board_.warn("RCC: PLL%d input %llu Hz outside the %llu-%llu MHz range PLL%dRGE %u selects", i + 1,
+                    static_cast<unsigned long long>(ref), static_cast<unsigned long long>(in.lo_hz / 1000000),
+                    static_cast<unsigned long long>(in.hi_hz / 1000000), i + 1, rge);
+    }
+    const uint64_t vco = pll_vco_hz(i);
+    const clock_limits::Range out = clock_limits::vco_range(medium);
+    if (!out.contains(vco)) {
+        board_.warn("RCC: PLL%d VCO %llu Hz outside the %llu-%llu MHz of its %s range (PLL%dVCOSEL %d)", i + 1,
+                    static_cast<unsigned long long>(vco), static_cast<unsigned long long>(out.lo_hz / 1000000),
+                    static_cast<unsigned long long>(out.hi_hz / 1000000), medium ? "medium" : "wide", i + 1,
+                    medium ? 1 : 0);
     }
 }
 
@@ -260,6 +350,7 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned)
         for (int i = 0; i < 3; ++i) {
             if ((cr_ & CR_PLLON[i]) && !(old & CR_PLLON[i])) {
                 if (pll_input_ok(i)) {
+                    check_pll(i);
                     pll_timer_[i].after(kPllLock);
                 }
             } else if (!(cr_ & CR_PLLON[i])) {
@@ -310,72 +401,6 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned)
     default: unknown(offset, true); return;
     }
     changed();
-}
-
-// ---- PWR -------------------------------------------------------------------------
-
-Pwr::Pwr(Board& board)
-    : Peripheral(board),
-      regulator_works_(!board.options().has("regulator-never-ready")),
-      vos_timer_(board.sched(), [this] { vos_ready_ = true; })
-{
-    board.bus().map(0x58024800, 0x400, *this);
-}
-
-uint32_t Pwr::read(uint32_t offset, unsigned)
-{
-    switch (offset) {
-    case 0x00: return cr1_;
-    case 0x04: return (vos_ready_ ? (1u << 13) : 0) | (vos_ << 14);
-    case 0x08: return cr2_;
-    case 0x0C: return cr3_;
-    case 0x10: return cpucr_;
-    case 0x18: return (vos_ << 14) | (vos_ready_ ? (1u << 13) : 0);
-    default: unknown(offset, false); return 0;
-    }
-}
-
-void Pwr::write(uint32_t offset, uint32_t value, unsigned)
-{
-    switch (offset) {
-    case 0x00: cr1_ = value; break;
-    case 0x08: cr2_ = value; break;
-    case 0x0C: cr3_ = value; break;
-    case 0x10: cpucr_ = value; break;
-    case 0x18: {
-        const uint32_t vos = (value >> 14) & 3;
-        if (vos != vos_) {
-            vos_ = vos;
-            vos_ready_ = false;
-            if (regulator_works_) {
-                vos_timer_.after(kVosSettle);
-            }
-        }
-        break;
-    }
-    default: unknown(offset, true); break;
-    }
-}
-
-// ---- FLASH interface ---------------------------------------------------------------
-
-FlashInterface::FlashInterface(Board& board) : Peripheral(board) { board.bus().map(0x52002000, 0x400, *this); }
-
-uint32_t FlashInterface::read(uint32_t offset, unsigned)
-{
-    if (offset == 0x000 || offset == 0x100) {
-        return acr_;
-    }
-    return 0;  // the programming registers read as idle
-}
-
-void FlashInterface::write(uint32_t offset, uint32_t value, unsigned)
-{
-    if (offset == 0x000 || offset == 0x100) {
-        acr_ = value & 0x3F;
-        return;
-    }
-    unknown(offset, true);
 }
 
 }  // namespace sim

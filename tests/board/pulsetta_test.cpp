@@ -139,7 +139,7 @@ TEST(Pulsetta, SameScenarioGivesTheSameTraceByteForByte)
     auto files = [] {
         const std::string vcd = temp_path("det.vcd");
         const std::string log = temp_path("det.log");
-        run_image("Pulsetta", {"--for", "2", "--vcd", vcd, "--console-log", log});
+        EXPECT_EQ(run_image("Pulsetta", {"--for", "2", "--strict", "--vcd", vcd, "--console-log", log}).exit_code, 0);
         std::ifstream a(vcd), b(log);
         std::stringstream ss;
         ss << a.rdbuf() << b.rdbuf();

@@ -75,7 +75,7 @@ TEST(Runner, UnknownOptionAndStrayArgumentAreRefused)
 TEST(Runner, StandardOutputCarriesConsoleBytesOnly)
 {
     const std::string log = temp_path("console.log");
-    const auto r = run_image("Pulsetta", {"--for", "1", "--console-log", log, "--fault-at", "0.5s"});
+    const auto r = run_image("Pulsetta", {"--for", "1", "--strict", "--console-log", log, "--fault-at", "0.5s"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto bytes = board_test::read_console_log(log);
     std::string logged;

@@ -106,7 +106,7 @@ TEST_P(SameAsHost, ConsoleAndDeviceMatchTheHostProgram)
         const std::string tag = std::string(side == &host ? "host-" : "emu-") + s.name;
         side->log = board_test::temp_path(tag + ".log");
         side->args = s.args;
-        side->args.insert(side->args.end(), {"--console-log", side->log});
+        side->args.insert(side->args.end(), {"--strict", "--console-log", side->log});
         side->device = board_test::temp_path(tag + ".dev");
         switch (s.device) {
         case Device::Flash: side->args.insert(side->args.end(), {"--flash", side->device}); break;
@@ -126,6 +126,8 @@ TEST_P(SameAsHost, ConsoleAndDeviceMatchTheHostProgram)
     host.run = board_test::run_image(s.image, host.args);
     emu.run = run_emulated(s.image, emu.args);
 
+    // Every scenario is one the chip runs within its limits: no board report.
+    EXPECT_EQ(host.run.exit_code, 0) << host.run.err;
     ASSERT_EQ(emu.run.exit_code, host.run.exit_code) << emu.run.err;
     if (s.speaks) {
         EXPECT_FALSE(host.run.out.empty()) << "a scenario that shows nothing";
@@ -178,8 +180,8 @@ TEST(EmulatedTime, CodeBetweenAccessesTakesTime)
     SKIP_WITHOUT_ELF("Pulsetta");
     const std::string host_log = board_test::temp_path("time-host.log");
     const std::string emu_log = board_test::temp_path("time-emu.log");
-    ASSERT_EQ(board_test::run_image("Pulsetta", {"--for", "10ms", "--console-log", host_log}).exit_code, 0);
-    ASSERT_EQ(run_emulated("Pulsetta", {"--for", "10ms", "--console-log", emu_log}).exit_code, 0);
+    ASSERT_EQ(board_test::run_image("Pulsetta", {"--for", "10ms", "--strict", "--console-log", host_log}).exit_code, 0);
+    ASSERT_EQ(run_emulated("Pulsetta", {"--for", "10ms", "--strict", "--console-log", emu_log}).exit_code, 0);
     const auto h = board_test::read_console_log(host_log);
     const auto e = board_test::read_console_log(emu_log);
     ASSERT_FALSE(h.empty());
@@ -251,8 +253,10 @@ TEST(HardFault, RaisedFaultStopsPulsettaAsOnTheHost)
     SKIP_WITHOUT_ELF("Pulsetta");
     const std::string host_vcd = board_test::temp_path("fault-host.vcd");
     const std::string emu_vcd = board_test::temp_path("fault-emu.vcd");
-    const SimRun host = board_test::run_image("Pulsetta", {"--for", "2.5s", "--fault-at", "1.2s", "--vcd", host_vcd});
-    const SimRun emu = run_emulated("Pulsetta", {"--for", "2.5s", "--fault-at", "1.2s", "--vcd", emu_vcd});
+    const SimRun host =
+        board_test::run_image("Pulsetta", {"--for", "2.5s", "--strict", "--fault-at", "1.2s", "--vcd", host_vcd});
+    const SimRun emu = run_emulated("Pulsetta", {"--for", "2.5s", "--strict", "--fault-at", "1.2s", "--vcd", emu_vcd});
+    ASSERT_EQ(host.exit_code, 0) << host.err;
     ASSERT_EQ(emu.exit_code, 0) << emu.err;
     const auto taken = lines_with(emu.err, "HardFault taken");
     ASSERT_EQ(taken.size(), 1u) << emu.err;

@@ -339,6 +339,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, ConversionTiming,
 class WiredChain : public AnalogChain {
 protected:
     WiredChain() : AnalogChain({"analog=PA6=PA4"}) {}
+    // The chain's tests leave the conversions running and the stream writing
+    // into their buffer round and round: stop both while the buffer is still
+    // theirs, and see the stream stopped (EN reads 0 once it has), before
+    // anything lets time pass again.
+    void TearDown() override
+    {
+        if (ADC1->CR & ADC_CR_ADSTART) {
+            ADC1->CR = ADC1->CR | ADC_CR_ADSTP;
+        }
+        CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN);
+        for (int polls = 0; (DMA1_Stream0->CR & DMA_SxCR_EN) != 0U && polls < 1000; ++polls) {
+        }
+        EXPECT_EQ(DMA1_Stream0->CR & DMA_SxCR_EN, 0U) << "the stream still runs";
+        EXPECT_EQ(ADC1->CR & ADC_CR_ADSTART, 0U) << "the conversions still run";
+    }
 };
 
 TEST_F(WiredChain, BufferHoldsTheDacLevelAndTheHandlesStayBusy)

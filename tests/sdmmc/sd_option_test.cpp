@@ -43,7 +43,7 @@ uint64_t allocated_bytes(const std::string& path)
 
 SimRun run_sdmmc(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"--for", "1"};
+    std::vector<std::string> all = {"--for", "1", "--strict"};
     all.insert(all.end(), args.begin(), args.end());
     return run_image("SDMMC", all);
 }

@@ -14,7 +14,10 @@
 // computation may fall behind the wall clock; it then runs as fast as it
 // can. A frame from the host comes onto the cable at the virtual time it
 // was seen: while the board waits, the wall clock's time; when it lags,
-// the current virtual time.
+// the current virtual time. The host's frames are taken as the cable has
+// room for them, one after the other like a network card's: a host
+// sending faster than the link carries finds the device's queue full, and
+// Linux drops the rest.
 #pragma once
 
 #include <cstdint>
@@ -55,12 +58,15 @@ private:
     bool hold(Time to) override;
     // Virtual time the host's monotonic clock stands at.
     Time wall_now() const;
-    // Puts every frame the host has waiting on the cable at `at`; false
-    // when there was none.
+    // Puts the frames the host has waiting on the cable at `at`, as many
+    // as the line has room for; false when it put none.
     bool take_frames(Time at);
-    // Sleeps up to `span` of wall time or until the host has a frame;
-    // false when a signal cut it short (Ctrl-C: let the run stop).
-    bool wait_for_host(Time span);
+    // The line takes another of the host's frames.
+    bool line_has_room() const;
+    // Sleeps up to `span` of wall time or, when `frames_wake`, until the
+    // host has a frame; false when a signal cut it short (Ctrl-C: let the
+    // run stop).
+    bool wait_for_host(Time span, bool frames_wake);
     void lost_device(const char* what, int error);
 
     Board& board_;

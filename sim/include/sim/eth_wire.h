@@ -130,6 +130,9 @@ public:
     // `earliest` and after the peer's previous frames; returns when its last
     // bit reaches the board, or kNever when there is no link to send on.
     Time from_peer(EthBytes frame, Time earliest);
+    // The peer's frames sent and not yet arrived: on the line or waiting
+    // for it.
+    size_t from_peer_under_way() const { return to_board_.size(); }
 
     struct Counts {
         uint64_t to_peer = 0;       // delivered to the peer

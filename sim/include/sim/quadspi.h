@@ -1,8 +1,10 @@
 // The QUADSPI host: indirect write and read through its 32-byte FIFO,
 // automatic status polling, one, two and four lines, at the clock its
 // prescaler gives from the kernel clock, so every phase takes its real
-// time. The chip on bank 1 is a separate device reached only through bus
-// transactions (QspiDevice).
+// time. It serves only the flash size its configuration declares: a
+// command addressed beyond it, or a transfer running past its end, ends in
+// the transfer error flag without reaching the chip. The chip on bank 1 is
+// a separate device reached only through bus transactions (QspiDevice).
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,16 @@
-// Reset and clock control, power control and the flash interface: the
-// clock tree as registers and as frequencies. Oscillators and PLLs take
-// their start-up time; scenario knobs leave the crystal or the regulator dead.
+// Reset and clock control: the clock tree as registers and as frequencies.
+// Oscillators and PLLs take their start-up time; a scenario knob leaves the
+// crystal dead. The tree is held to the limits of the voltage scale that
+// power control applies and to the wait states the flash interface is set
+// for; the board reports a setting the chip is not specified for.
 #pragma once
 
 #include <functional>
 #include <vector>
 
+#include "sim/flash_interface.h"
 #include "sim/peripheral.h"
+#include "sim/pwr.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -43,11 +47,25 @@ public:
     void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
     void set_reset_flags(uint32_t flags) { rsr_ = flags; }
 
+    // Power control and the flash interface join the clock tree's checks
+    // when the board makes them (after the RCC).
+    void attach(Pwr& pwr) { pwr_ = &pwr; }
+    void attach(FlashInterface& flash) { flash_ = &flash; }
+    // The voltage scale the clocks are held to now (1 fastest, 3 slowest).
+    int voltage_scale() const { return pwr_ != nullptr ? pwr_->scale_in_force() : 3; }
+    // Power control applied or requested another voltage scale.
+    void supply_changed() { check_limits(); }
+
 private:
     void changed();
     void update_cr_ready();
     bool pll_input_ok(int pll) const;
     uint32_t pll_source_hz() const;
+    uint64_t pll_reference_hz(int i) const;
+    uint64_t pll_vco_hz(int i) const;
+    void check_pll(int i);
+    void check_limits();
+    void check_domains();
 
     uint32_t cr_ = 0x25;  // HSI on and ready, HSI divider flag
     uint32_t cfgr_ = 0;
@@ -69,32 +87,14 @@ private:
     Timer pll_timer_[3];
     bool crystal_present_;
     std::vector<std::function<void()>> listeners_;
-};
-
-class Pwr : public Peripheral {
-public:
-    explicit Pwr(Board& board);
-    const char* name() const override { return "PWR"; }
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
-
-private:
-    uint32_t cr1_ = 0xF000C000, cr2_ = 0, cr3_ = 0x06, cpucr_ = 0;
-    uint32_t vos_ = 1;  // scale 3 out of reset
-    bool vos_ready_ = true;
-    bool regulator_works_;
-    Timer vos_timer_;
-};
-
-class FlashInterface : public Peripheral {
-public:
-    explicit FlashInterface(Board& board);
-    const char* name() const override { return "FLASH"; }
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
-
-private:
-    uint32_t acr_ = 0x37;
+    Pwr* pwr_ = nullptr;
+    FlashInterface* flash_ = nullptr;
+    // The bus limits are checked once a setting has stood for a moment: the
+    // tree passes through states outside them while it is programmed one
+    // register at a time (the system clock switched before the bus dividers
+    // that go with it are written).
+    Timer limits_timer_;
+    uint32_t domains_reported_ = 0;  // bit per domain over its limit, reported once
 };
 
 }  // namespace sim

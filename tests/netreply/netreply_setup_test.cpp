@@ -1,0 +1,68 @@
+// Netreply's set-up, read back register by register right after main's
+// set-up calls and the MAC's low-level hook: the settings the board runs the
+// same without (the RMII pins' speeds and pulls, PI11's pull, the interrupt
+// priorities and grouping, the console pins' speed, the port clocks).
+#include "board_fixture.h"
+#include "ethernetif.h"
+#include "gpio.h"
+#include "main.h"
+#include "register_readback.h"
+#include "system_stm32h7xx.h"
+#include "usart.h"
+
+namespace {
+
+using board_test::PinForm;
+
+class NetreplySetUp : public board_test::BoardFixture {
+protected:
+    NetreplySetUp()
+    {
+        // The firmware's globals outlive a board: back to their reset values.
+        huart1 = UART_HandleTypeDef{};
+        SystemCoreClock = 64000000U;
+        uwTick = 0;
+    }
+};
+
+TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
+{
+    HAL_Init();
+    SystemClock_Config();
+    MX_GPIO_Init();
+    MX_USART1_UART_Init();
+    // What the MAC's set-up inside MX_LWIP_Init calls first, without lwIP.
+    ETH_HandleTypeDef eth = {};
+    eth.Instance = ETH;
+    HAL_ETH_MspInit(&eth);
+
+    const PinForm fast = {2, 0, GPIO_SPEED_FREQ_VERY_HIGH, 0, 11};
+    std::vector<board_test::RegCheck> checks = board_test::board_checks(2, GPIO_SPEED_FREQ_LOW);
+    board_test::add(checks, board_test::pin_checks("PC1 MDC", GPIOC, 1, PinForm{2, 0, GPIO_SPEED_FREQ_LOW, 0, 11}));
+    board_test::add(checks, board_test::pin_checks("PA1 REF_CLK", GPIOA, 1, fast));
+    board_test::add(checks, board_test::pin_checks("PA2 MDIO", GPIOA, 2, fast));
+    board_test::add(checks, board_test::pin_checks("PA7 CRS_DV", GPIOA, 7, fast));
+    board_test::add(checks, board_test::pin_checks("PC4 RXD0", GPIOC, 4, fast));
+    board_test::add(checks, board_test::pin_checks("PC5 RXD1", GPIOC, 5, fast));
+    board_test::add(checks, board_test::pin_checks("PB11 TX_EN", GPIOB, 11, fast));
+    board_test::add(checks, board_test::pin_checks("PG13 TXD0", GPIOG, 13, fast));
+    board_test::add(checks, board_test::pin_checks("PG14 TXD1", GPIOG, 14, fast));
+    const std::vector<board_test::RegCheck> pi11 = board_test::pin_checks("PI11 button", GPIOI, 11, PinForm{});
+    checks.push_back(pi11[0]);  // an input: its speed and alternate function are left as they were
+    checks.push_back(pi11[3]);
+    board_test::add(checks, board_test::irq_checks("EXTI15_10", EXTI15_10_IRQn, 0, true));
+    board_test::add(checks, board_test::irq_checks("ETH", ETH_IRQn, 0, true));
+    const uint32_t eth_clocks = RCC_AHB1ENR_ETH1MACEN | RCC_AHB1ENR_ETH1TXEN | RCC_AHB1ENR_ETH1RXEN;
+    board_test::add(checks, {
+        board_test::port_clocks("ABCGHI"),
+        {"RCC AHB1ENR MAC, transmit, receive", RCC->AHB1ENR, eth_clocks, eth_clocks},
+        {"SYSCFG EXTICR3 line 11 from port I", SYSCFG->EXTICR[2], 0xFU << 12, 8U << 12},
+        {"EXTI line 11 falling edge", EXTI->FTSR1, 1U << 11, 1U << 11},
+        {"EXTI line 11 not rising edge", EXTI->RTSR1, 1U << 11, 0U},
+        {"EXTI line 11 interrupt unmasked", EXTI->CPUIMR1, 1U << 11, 1U << 11},
+    });
+    board_test::expect_registers(checks);
+    EXPECT_EQ(persistent_.warnings, 0U);
+}
+
+}  // namespace

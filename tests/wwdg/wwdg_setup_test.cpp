@@ -1,0 +1,45 @@
+// WWDG's set-up, read back register by register right after main's set-up
+// calls: besides the watchdog's own registers, the settings the board runs
+// the same without (the interrupt grouping and priority, the console pins'
+// speed, port clocks, the clock tree's unused outputs).
+#include "../support/board_fixture.h"
+#include "gpio.h"
+#include "main.h"
+#include "usart.h"
+#include "wwdg.h"
+#include "../support/register_readback.h"
+
+namespace {
+
+class WwdgSetUp : public board_test::BoardFixture {
+protected:
+    WwdgSetUp()
+    {
+        // The firmware's globals outlive a board: back to their reset values.
+        hwwdg1 = {};
+        huart1 = {};
+        uwTick = 0;
+    }
+};
+
+TEST_F(WwdgSetUp, RegistersHoldWhatTheSetUpWrote)
+{
+    HAL_Init();
+    SystemClock_Config();
+    MX_GPIO_Init();
+    MX_USART1_UART_Init();
+    MX_WWDG1_Init();
+
+    std::vector<board_test::RegCheck> checks = board_test::board_checks(2, GPIO_SPEED_FREQ_HIGH);
+    board_test::add(checks, board_test::irq_checks("WWDG", WWDG_IRQn, 0, true));
+    board_test::add(checks, {
+        board_test::port_clocks("ABH"),
+        {"RCC APB3ENR WWDG1", RCC->APB3ENR, RCC_APB3ENR_WWDG1EN, RCC_APB3ENR_WWDG1EN},
+        {"WWDG1 CR running from 0x7F", WWDG1->CR, 0xFFU, 0xFFU},
+        {"WWDG1 CFR /8, window 0x5A, early wakeup off", WWDG1->CFR, 0x3FFFU, 0x185AU},
+    });
+    board_test::expect_registers(checks);
+    EXPECT_EQ(persistent_.warnings, 0U);
+}
+
+}  // namespace
