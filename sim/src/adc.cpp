@@ -5,6 +5,7 @@
 #include "sim/adc.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "sim/board.h"
 
@@ -81,6 +82,35 @@ public:
         return started_ + (n + 1) * period_;
     }
     uint32_t request_data(uint64_t) override { return sample(); }
+    // Every conversion of a batch moved at one instant has the input as it
+    // is then: inputs change only at register writes, and the stream moves
+    // what is due before each of those.
+    void request_data_items(uint64_t, size_t count, unsigned size, uint8_t* out) override
+    {
+        // Each item as the one-item path lays it down (the first `size`
+        // bytes of the code), eight bytes of identical items at a time.
+        const uint32_t code = sample();
+        uint64_t pattern;
+        if (size == 1) {
+            uint8_t item;
+            std::memcpy(&item, &code, 1);
+            pattern = item * 0x0101010101010101ull;
+        } else if (size == 2) {
+            uint16_t item;
+            std::memcpy(&item, &code, 2);
+            pattern = item * 0x0001000100010001ull;
+        } else {
+            pattern = code * 0x0000000100000001ull;
+        }
+        const size_t bytes = count * size;
+        size_t at = 0;
+        for (; at + 8 <= bytes; at += 8) {
+            std::memcpy(out + at, &pattern, 8);
+        }
+        for (; at < bytes; ++at) {
+            out[at] = reinterpret_cast<const uint8_t*>(&pattern)[at & 7];
+        }
+    }
 
 private:
     Board& board() const { return adc_.board_; }
@@ -127,7 +157,7 @@ uint32_t Adc::Unit::sample()
     const uint32_t full = (1u << kBits[(cfgr_ >> CFGR_RES_Pos) & 7]) - 1;
     double v = 0.0;
     if (!(regs_[PCSEL / 4] & (1u << ch))) {
-        board().warn("ADC%u: channel %u converted without its preselection; reads 0", index_ + 1, ch);
+        // Said once, when the conversions start.
     } else if (const auto pin = channel_pin(ch)) {
         v = adc_.wiring_->input_voltage(*pin);
     }
@@ -163,6 +193,10 @@ void Adc::Unit::start_conversions()
     if (period_ == kNever || period_ == 0) {
         board().warn("ADC%u: conversion started without an ADC clock", index_ + 1);
         return;
+    }
+    const uint32_t ch = (regs_[SQR1 / 4] >> 6) & 0x1F;
+    if (!(regs_[PCSEL / 4] & (1u << ch))) {
+        board().warn("ADC%u: channel %u converted without its preselection; reads 0", index_ + 1, ch);
     }
     running_ = true;
     single_ = (cfgr_ & CFGR_CONT) == 0;

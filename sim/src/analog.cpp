@@ -75,10 +75,28 @@ double AnalogWiring::input_voltage(const PinName& pin) const
 {
     for (const Wire& w : wires_) {
         if (w.to == pin) {
-            return clip_to_rails(w.from ? analog_output(board_, *w.from).value_or(0.0) : w.volts);
+            return clip_to_rails(w.from ? source_voltage(*w.from).value_or(0.0) : w.volts);
         }
     }
     return 0.0;
+}
+
+// As analog_output, with the models looked up once.
+std::optional<double> AnalogWiring::source_voltage(const PinName& pin) const
+{
+    if (pin == PinName{0, 4}) {
+        if (dac_ == nullptr) {
+            dac_ = board_.find<Dac>();
+        }
+        return dac_ != nullptr ? dac_->pin_voltage() : std::nullopt;
+    }
+    if (pin == PinName{2, 4}) {
+        if (opamp_ == nullptr) {
+            opamp_ = board_.find<Opamp>();
+        }
+        return opamp_ != nullptr ? opamp_->output_voltage() : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace sim

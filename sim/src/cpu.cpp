@@ -49,6 +49,7 @@ void Cpu::spend(uint32_t cycles)
         return;
     }
     s.advance_to(target);
+    catch_up();
     if (s.now() >= stall_from_ && !deferred_ && !board_.core().in_handler()) {
         stall_thread_mode();
     }
@@ -101,8 +102,19 @@ void Cpu::skip_to_next_event()
     }
     // A frame from a host device (--tap) that comes in meanwhile ends the skip early.
     s.skip_to(next);
+    catch_up();
     quiet_polls_ = 0;
     same_reads_ = 0;
+}
+
+void Cpu::catch_up()
+{
+    if (board_.now() >= catch_up_due_) {
+        catch_up_due_ = kNever;
+        if (catch_up_) {
+            catch_up_();
+        }
+    }
 }
 
 bool Cpu::read_unchanged(uint32_t address, uint32_t value)
@@ -184,10 +196,12 @@ void Cpu::run_idle_until(Time until)
     Scheduler& s = board_.sched();
     const Time stop = std::min(until, board_.end_time());
     for (;;) {
+        catch_up();
         board_.core().take_interrupts();
         const Time next = s.next_due();
         if (next > stop) {
             s.advance_to(stop);
+            catch_up();
             if (stop == board_.end_time()) {
                 board_.end_boot(BootEnd::TimeUp);
             }

@@ -3,8 +3,17 @@
 // flags, interrupt lines, the transfer-error knob); memory to memory,
 // double buffering and FIFO packing of unequal sizes are not, and say so
 // when a stream starts with them.
+//
+// Items move in blocks: whenever something can look (the stream's next
+// flag, an access to its registers, the source going away, the core about
+// to run code) every item due by then is moved, a block of memory at a
+// time. The memory a stream will use is checked when it starts, so that a
+// bus error too has an event at the very item it hits. With
+// --one-item-per-event each item instead moves at an event of its own, as
+// the chip moves them; both give the same run.
 #include "sim/dma.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sim/board.h"
@@ -36,6 +45,9 @@ constexpr uint32_t MUX_CSR = 0x80, MUX_CFR = 0x84, MUX_RGCR = 0x100, MUX_RGSR = 
 }  // namespace
 
 SIM_OPTION("dma-error-at", "STREAM@TIME", "DMA1 stream STREAM takes a transfer error at TIME (e.g. 0@2s)");
+SIM_OPTION("one-item-per-event", nullptr,
+           "move every DMA1 item and send every SAI1 slot at an event of its own instead of in batches (slow; the "
+           "run is the same)");
 SIM_PERIPHERAL(Dma1);
 
 // DMAMUX1 lives in its own bus region; it only routes, so the DMA model
@@ -55,16 +67,13 @@ private:
     Dma1& dma_;
 };
 
-Dma1::Dma1(Board& board) : Peripheral(board)
+Dma1::Dma1(Board& board) : Peripheral(board), sched_(board.sched())
 {
     board.bus().map(kBase, 0x400, *this, {kAhb1Enr, kDma1En});
     mux_region_ = std::make_unique<MuxRegion>(board, *this);
-    for (unsigned n = 0; n < kStreams; ++n) {
-        timers_[n] = std::make_unique<Timer>(board.sched(), [this, n] {
-            sync(n);
-            schedule(n);
-        });
-        streams_[n].timer = timers_[n].get();
+    one_by_one_ = board.options().has("one-item-per-event");
+    if (!one_by_one_) {
+        board.cpu().set_catch_up([this] { catch_up(); });
     }
     for (const std::string& spec : board.options().all("dma-error-at")) {
         std::string stream;
@@ -82,7 +91,12 @@ Dma1::Dma1(Board& board) : Peripheral(board)
     }
 }
 
-Dma1::~Dma1() = default;
+Dma1::~Dma1()
+{
+    if (!one_by_one_) {
+        board_.cpu().set_catch_up(nullptr);
+    }
+}
 
 
 void Dma1::request_line(unsigned request_id, DmaRequestSource* source)
@@ -133,21 +147,70 @@ uint64_t Dma1::due_items(const Stream& s) const
     return due < s.moved ? s.moved : due;
 }
 
-// Moves every item due by now into memory and raises the flags they pass.
-void Dma1::sync(unsigned n)
+// Moves every item due by now (at most `limit` in all) and raises the flags
+// they pass.
+void Dma1::move_due(unsigned n, uint64_t limit)
 {
     Stream& s = streams_[n];
-    const uint64_t due = due_items(s);
-    if (due == s.moved || s.length == 0) {
+    const uint64_t due = std::min(due_items(s), limit);
+    if (due <= s.moved || s.length == 0) {
         return;
     }
-    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
+    const unsigned size_log2 = (s.cr >> CR_PSIZE_Pos) & 3;
+    const bool blocks = !one_by_one_ && (s.cr & CR_MINC);
+    uint32_t pos = s.pos;
+    for (uint64_t k = s.moved; k < due;) {
+        // Up to the end of the pass: its items lie side by side in memory.
+        const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(due - k, s.length - pos));
+        if (!blocks) {
+            if (!move_one_by_one(n, k, pos, run)) {
+                return;
+            }
+        } else {
+            for (uint32_t done = 0; done < run;) {
+                const uint32_t count = std::min<uint32_t>(run - done, kBlockBytes >> size_log2);
+                if (!move_block(n, k + done, pos + done, count)) {
+                    return;
+                }
+                done += count;
+            }
+        }
+        k += run;
+        pos = pos + run == s.length ? 0 : pos + run;
+    }
+    s.moved = due;
+    s.pos = pos;
+    if (!(s.cr & CR_CIRC) && s.moved >= s.length) {
+        s.cr &= ~CR_EN;  // a normal transfer ends by itself
+        s.timer->cancel();  // (a stream that ran has its timers)
+    }
+    update_irq(n);
+    note_next_item(n);
+}
+
+// The flags raised by `count` items of a pass from its item `pos`.
+void Dma1::pass_flags(Stream& s, uint32_t pos, uint32_t count)
+{
     const uint32_t half = s.length / 2;
+    if (half > 0 && pos < half && pos + count >= half) {
+        s.flags |= F_HT;
+    }
+    if (pos + count == s.length) {
+        s.flags |= F_TC;
+    }
+}
+
+// `count` items from item `from` (item `pos` of its pass), one at a time,
+// exactly as the chip moves them. False after a bus error, which has
+// stopped the stream.
+bool Dma1::move_one_by_one(unsigned n, uint64_t from, uint32_t pos, uint32_t count)
+{
+    Stream& s = streams_[n];
+    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
     const bool to_memory = (s.cr & CR_DIR) == 0;
-    uint32_t in_pass = static_cast<uint32_t>(s.moved % s.length);
-    for (uint64_t k = s.moved; k < due; ++k, in_pass = in_pass + 1 == s.length ? 0 : in_pass + 1) {
-        const uint64_t request = static_cast<uint64_t>(s.first_request + static_cast<int64_t>(k));
-        const uint32_t address = s.m0ar + ((s.cr & CR_MINC) ? in_pass * size : 0);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t request = static_cast<uint64_t>(s.first_request + static_cast<int64_t>(from + k));
+        const uint32_t address = s.m0ar + ((s.cr & CR_MINC) ? (pos + k) * size : 0);
         bool served;
         if (to_memory) {
             const uint32_t value = s.source->request_data(request);
@@ -160,52 +223,208 @@ void Dma1::sync(unsigned n)
             }
         }
         if (!served) {
-            // A bus error ends the stream, as on the chip: the item is not
-            // moved, the transfer-error flag is raised and the stream stops.
-            board_.warn("DMA1: stream %u: bus error at 0x%08X (no memory there)", n, address);
-            s.moved = k;
-            s.flags |= F_TE;
-            s.ndtr = s.length - static_cast<uint32_t>(k % s.length);
-            halt(n);
+            bus_error(n, from + k, pos + k, address);
+            return false;
+        }
+        pass_flags(s, pos + k, 1);
+    }
+    return true;
+}
+
+// `count` items from item `from` (item `pos` of its pass), side by side in
+// memory, as one block: one call to the source and one memory access.
+// Where the block meets a bus error, the items before it are moved one at
+// a time.
+bool Dma1::move_block(unsigned n, uint64_t from, uint32_t pos, uint32_t count)
+{
+    Stream& s = streams_[n];
+    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
+    const uint64_t request = static_cast<uint64_t>(s.first_request + static_cast<int64_t>(from));
+    const uint32_t address = s.m0ar + pos * size;
+    uint32_t served = count;
+    if ((s.cr & CR_DIR) == 0) {
+        s.source->request_data_items(request, count, size, block_);
+        if (!memory_write(address, block_, count * size)) {
+            served = 0;
+            while (served < count && memory_write(address + served * size, block_ + served * size, size)) {
+                ++served;
+            }
+        }
+    } else {
+        if (!memory_read(address, block_, count * size)) {
+            served = 0;
+            while (served < count && memory_read(address + served * size, block_ + served * size, size)) {
+                ++served;
+            }
+        }
+        s.source->request_write_items(request, served, size, block_);
+    }
+    pass_flags(s, pos, served);
+    if (served < count) {
+        bus_error(n, from + served, pos + served, address + served * size);
+        return false;
+    }
+    return true;
+}
+
+// A bus error ends the stream, as on the chip: the item (item `pos` of its
+// pass) is not moved, the transfer-error flag is raised and the stream
+// stops.
+void Dma1::bus_error(unsigned n, uint64_t item, uint32_t pos, uint32_t address)
+{
+    Stream& s = streams_[n];
+    board_.warn("DMA1: stream %u: bus error at 0x%08X (no memory there)", n, address);
+    s.moved = item;
+    s.pos = pos;
+    s.flags |= F_TE;
+    s.ndtr = s.length - pos;
+    halt(n);
+}
+
+// The first item of a pass whose memory is not there (or, towards memory,
+// not writable), or none. Reading is harmless, and writing back the bytes
+// just read changes nothing; the layout of memory does not change while a
+// stream runs, so a pass is looked at once, when the stream starts.
+uint64_t Dma1::find_fault(const Stream& s)
+{
+    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
+    const bool to_memory = (s.cr & CR_DIR) == 0;
+    auto reachable = [&](uint32_t address, uint32_t bytes) {
+        return memory_read(address, block_, bytes) && (!to_memory || memory_write(address, block_, bytes));
+    };
+    const uint32_t items = (s.cr & CR_MINC) ? s.length : 1;  // without MINC every item has one address
+    for (uint32_t k = 0; k < items;) {
+        const uint32_t count = std::min<uint32_t>(items - k, kBlockBytes / size);
+        const uint32_t address = s.m0ar + k * size;
+        if (!reachable(address, count * size)) {
+            uint32_t j = 0;
+            while (j < count && reachable(address + j * size, size)) {
+                ++j;
+            }
+            return k + j;
+        }
+        k += count;
+    }
+    return kNoFault;
+}
+
+// When the stream's next item is due; the core asks for the items due
+// before code runs on (or, one item per event, that item's event is set).
+void Dma1::note_next_item(unsigned n)
+{
+    Stream& s = streams_[n];
+    const bool moving = (s.cr & CR_EN) && s.source != nullptr && s.length != 0;
+    s.next_item_at =
+        moving ? s.source->request_time(static_cast<uint64_t>(s.first_request + static_cast<int64_t>(s.moved)))
+               : kNever;
+    if (!one_by_one_) {
+        publish_next_item();
+    } else if (s.item_timer != nullptr) {
+        if (s.next_item_at == kNever) {
+            s.item_timer->cancel();
             return;
         }
-        if (in_pass + 1 == half) {
-            s.flags |= F_HT;
-        }
-        if (in_pass + 1 == s.length) {
-            s.flags |= F_TC;
+        // An item that raises a flag wakes a waiting core by itself, found
+        // here item by item: the stream's own timer is not relied on.
+        const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
+        const uint32_t address = s.m0ar + ((s.cr & CR_MINC) ? s.pos * size : 0);
+        uint32_t value = 0;
+        const bool reachable =
+            memory_read(address, &value, size) && ((s.cr & CR_DIR) != 0 || memory_write(address, &value, size));
+        const bool flag = s.pos + 1 == s.length / 2 || s.pos + 1 == s.length || !reachable;
+        s.item_timer->set_background(!flag);
+        s.item_timer->at(s.next_item_at);
+    }
+}
+
+void Dma1::publish_next_item()
+{
+    Time first = kNever;
+    for (const Stream& each : streams_) {
+        first = std::min(first, each.next_item_at);
+    }
+    board_.cpu().catch_up_at(first);
+}
+
+void Dma1::catch_up()
+{
+    const Time now = board_.now();
+    for (unsigned n = 0; n < kStreams; ++n) {
+        if (streams_[n].next_item_at <= now) {
+            sync(n);
+            if (streams_[n].next_item_at <= now) {
+                // Nothing came: the source's timing changed under the stream
+                // (SAI1 stopped its clock); ask it again.
+                note_next_item(n);
+            }
         }
     }
-    s.moved = due;
-    if (!(s.cr & CR_CIRC) && s.moved >= s.length) {
-        s.cr &= ~CR_EN;  // a normal transfer ends by itself
-        s.timer->cancel();
-    }
-    update_irq(n);
+    // The core forgets the due time once it asks: say it again.
+    publish_next_item();
+}
+
+void Dma1::on_item(unsigned n)
+{
+    move_due(n, streams_[n].moved + 1);
+    note_next_item(n);
 }
 
 // The next item that raises a flag: the middle or the end of a pass.
-void Dma1::schedule(unsigned n)
+void Dma1::schedule(unsigned n, bool note)
 {
     Stream& s = streams_[n];
+    if (s.timer == nullptr) {
+        return;  // never started
+    }
     s.timer->cancel();
     if (!(s.cr & CR_EN) || s.source == nullptr || s.length == 0) {
+        note_next_item(n);
         return;
     }
     const uint32_t half = s.length / 2;
-    const uint64_t pass_start = s.moved - s.moved % s.length;
-    const uint64_t next = pass_start + (half > 0 && s.moved < pass_start + half ? half : s.length);
+    const uint64_t pass_start = s.moved - s.pos;
+    uint64_t next = pass_start + (half > 0 && s.moved < pass_start + half ? half : s.length);
+    if (s.first_fault >= s.moved && s.first_fault < next) {
+        next = s.first_fault + 1;  // the item that meets the bus error
+    }
     const Time due = s.source->request_time(static_cast<uint64_t>(s.first_request + static_cast<int64_t>(next) - 1));
     if (due != kNever) {
         s.timer->at(due);
+    }
+    if (note) {
+        note_next_item(n);
+    }
+}
+
+// A stream's timers come with its first start: a board has many streams
+// and uses few, and every timer is looked at when the next event is sought.
+void Dma1::make_timers(unsigned n)
+{
+    Stream& s = streams_[n];
+    if (s.timer != nullptr) {
+        return;
+    }
+    timers_[n] = std::make_unique<Timer>(board_.sched(), [this, n] {
+        sync(n);
+        schedule(n, false);  // the move has said when the next item is due
+    });
+    s.timer = timers_[n].get();
+    if (one_by_one_) {
+        // Most items change nothing a waiting core looks for but memory, so
+        // their events let it sleep on (see note_next_item).
+        item_timers_[n] = std::make_unique<Timer>(board_.sched(), [this, n] { on_item(n); });
+        item_timers_[n]->set_background(true);
+        s.item_timer = item_timers_[n].get();
     }
 }
 
 void Dma1::start(unsigned n)
 {
     Stream& s = streams_[n];
+    make_timers(n);
     s.length = s.ndtr & 0xFFFF;
     s.moved = 0;
+    s.pos = 0;
     const uint32_t dir = (s.cr & CR_DIR) >> CR_DIR_Pos;
     if (dir > 1 || (s.cr & CR_DBM) || ((s.fcr & FCR_DMDIS) && ((s.cr >> CR_PSIZE_Pos) & 3) != ((s.cr >> CR_MSIZE_Pos) & 3))) {
         board_.warn("DMA1: stream %u started in a mode the model does not move data for (CR 0x%08X)", n, s.cr);
@@ -217,6 +436,7 @@ void Dma1::start(unsigned n)
     }
     s.source = dir <= 1 ? lines_[s.mux & 0xFF] : nullptr;
     s.first_request = s.source != nullptr ? static_cast<int64_t>(s.source->requests_until(board_.now())) : 0;
+    s.first_fault = find_fault(s);
     schedule(n);
 }
 
@@ -231,8 +451,11 @@ void Dma1::halt(unsigned n)
     Stream& s = streams_[n];
     s.cr &= ~CR_EN;
     s.source = nullptr;
-    s.timer->cancel();
+    if (s.timer != nullptr) {
+        s.timer->cancel();
+    }
     update_irq(n);
+    note_next_item(n);
 }
 
 uint32_t Dma1::remaining(unsigned n)
@@ -245,7 +468,7 @@ uint32_t Dma1::remaining(unsigned n)
     if (!(s.cr & CR_EN)) {
         return 0;
     }
-    return s.length - static_cast<uint32_t>(s.moved % s.length);
+    return s.length - s.pos;
 }
 
 void Dma1::update_irq(unsigned n)
@@ -293,9 +516,12 @@ void Dma1::write(uint32_t offset, uint32_t value, unsigned)
     if (offset == LIFCR || offset == HIFCR) {
         const unsigned first = offset == LIFCR ? 0 : 4;
         for (unsigned i = 0; i < 4; ++i) {
-            sync(first + i);
-            streams_[first + i].flags &= ~((value >> kGroupShift[i]) & (F_FE | F_DME | F_TE | F_HT | F_TC));
-            update_irq(first + i);
+            const uint32_t clear = (value >> kGroupShift[i]) & (F_FE | F_DME | F_TE | F_HT | F_TC);
+            if (clear != 0) {
+                sync(first + i);
+                streams_[first + i].flags &= ~clear;
+                update_irq(first + i);
+            }
         }
         return;
     }

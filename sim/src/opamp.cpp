@@ -28,8 +28,10 @@ std::optional<double> Opamp::output_voltage() const
     }
     std::optional<double> in;
     if (((csr >> CSR_VPSEL_Pos) & 3) == 1) {
-        const Dac* dac = board_.find<Dac>();
-        in = dac != nullptr ? dac->on_chip_voltage() : std::nullopt;
+        if (dac_ == nullptr) {
+            dac_ = board_.find<Dac>();
+        }
+        in = dac_ != nullptr ? dac_->on_chip_voltage() : std::nullopt;
     }
     if (!in) {
         return std::nullopt;  // an undriven input: the output is not defined

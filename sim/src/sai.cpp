@@ -42,11 +42,17 @@ SIM_OPTION("wav", "FILE", "write what SAI1 block B sends to FILE as a 16-bit WAV
 SIM_PERIPHERAL(Sai1);
 
 Sai1::Sai1(Board& board)
-    : Peripheral(board), underrun_timer_(board.sched(), [this] {
-          settle();
-          update_irq();
-      })
+    : Peripheral(board),
+      underrun_timer_(board.sched(),
+                      [this] {
+                          settle();
+                          update_irq();
+                      })
 {
+    if (board.options().has("one-item-per-event")) {
+        slot_timer_ = std::make_unique<Timer>(board.sched(), [this] { on_slot(); });
+        slot_timer_->set_background(true);
+    }
     board.bus().map(kBase, 0x400, *this, {kApb2Enr, kSai1En, true});
     if (board.options().has("wav")) {
         open_wav();
@@ -130,29 +136,49 @@ void Sai1::end_of_boot()
     }
     settle(true);
     if (half_frame_) {
-        emit(0);
+        emit(nullptr, 1);
     }
     if (wav_ != nullptr && wav_bytes_ != header_bytes_) {
         write_wav_header(wav_rate_);
     }
 }
 
-void Sai1::emit(int16_t sample)
+// Samples in the order the slots sent them; a WAV frame holds one of each
+// slot, so a frame's first sample waits for its second.
+void Sai1::emit(const uint16_t* samples, uint64_t count)
 {
-    if (wav_ == nullptr) {
+    if (wav_ == nullptr || count == 0) {
         return;
     }
-    if (!half_frame_) {
-        held_ = sample;
-        half_frame_ = true;
-        return;
+    constexpr uint64_t kSamplesPerWrite = 8192;
+    auto at = [samples](uint64_t k) -> uint16_t { return samples != nullptr ? samples[k] : 0; };
+    uint64_t k = 0;
+    while (k < count) {
+        const uint64_t n = std::min(count - k, kSamplesPerWrite);
+        // Little-endian 16-bit samples, the frame held back from the last
+        // call first.
+        wav_out_.resize(2 * (n + 1));
+        uint8_t* out = wav_out_.data();
+        if (half_frame_) {
+            out[0] = static_cast<uint8_t>(held_);
+            out[1] = static_cast<uint8_t>(held_ >> 8);
+            out += 2;
+        }
+        for (uint64_t j = 0; j < n; ++j) {
+            const uint16_t v = at(k + j);
+            out[2 * j] = static_cast<uint8_t>(v);
+            out[2 * j + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        const uint64_t samples_out = n + (half_frame_ ? 1 : 0);
+        half_frame_ = samples_out % 2 != 0;
+        if (half_frame_) {
+            held_ = at(k + n - 1);  // its frame is completed by the next sample
+        }
+        const size_t bytes = 2 * (samples_out & ~uint64_t{1});
+        std::fwrite(wav_out_.data(), 1, bytes, wav_);
+        wav_bytes_ += bytes;
+        k += n;
     }
-    const uint16_t a = static_cast<uint16_t>(held_), b = static_cast<uint16_t>(sample);
-    const uint8_t frame[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(b),
-                              static_cast<uint8_t>(b >> 8)};
-    std::fwrite(frame, 1, 4, wav_);
-    wav_bytes_ += 4;
-    half_frame_ = false;
 }
 
 // ---- Slot clock ---------------------------------------------------------------------------
@@ -202,8 +228,9 @@ uint64_t Sai1::slots_by(Time t) const
 // be on its way from a DMA batch. Outside one, such a slot was an underrun;
 // after an underrun the block sends silence until slot 0 of a frame, so
 // that each channel stays in its own slot. When the boot ends the stream
-// has handed over all it owed, so an open slot went out silent too.
-void Sai1::settle(bool boot_ends)
+// has handed over all it owed, so an open slot went out silent too. Runs
+// of slots are taken at once; the result is that of one slot at a time.
+void Sai1::settle(bool boot_ends, bool header)
 {
     if (!running_) {
         return;
@@ -211,25 +238,58 @@ void Sai1::settle(bool boot_ends)
     const uint64_t due = slots_by(board_.now());
     const unsigned slots = run_timing_.slots;
     while (slots_settled_ < due) {
-        const bool frame_start = slots_settled_ % slots == 0;
-        if (!fifo_.empty() && (!resync_ || frame_start)) {
-            emit(static_cast<int16_t>(fifo_.front()));
-            fifo_.pop_front();
+        const uint64_t left = due - slots_settled_;
+        const uint64_t in_frame = slots_settled_ % slots;
+        const size_t level = fifo_size();
+        uint64_t n;
+        if (resync_ && in_frame != 0) {
+            // Silence up to the next frame, whatever the FIFO holds.
+            n = std::min<uint64_t>(left, slots - in_frame);
+            emit(nullptr, n);
+            underruns_ += n;
+            if (level == 0) {
+                flags_ |= SR_OVRUDR;
+            }
+        } else if (level != 0) {
+            n = std::min<uint64_t>(left, level);
+            emit(fifo_.data() + fifo_head_, n);
+            fifo_pop(n);
             resync_ = false;
-        } else if (fifo_.empty() && dma_on_ && !boot_ends && (!resync_ || frame_start)) {
+        } else if (dma_on_ && !boot_ends) {
             break;
         } else {
-            emit(0);  // an empty FIFO sends silence
-            ++underruns_;
-            if (fifo_.empty()) {
-                flags_ |= SR_OVRUDR;
-                resync_ = true;
-            }
+            // An empty FIFO sends silence in every slot from here.
+            n = left;
+            emit(nullptr, n);
+            underruns_ += n;
+            flags_ |= SR_OVRUDR;
+            resync_ = true;
         }
-        ++slots_settled_;
+        slots_settled_ += n;
     }
-    if (wav_ != nullptr && wav_bytes_ != header_bytes_) {
+    if (header && wav_ != nullptr && wav_bytes_ != header_bytes_) {
         write_wav_header(wav_rate_);
+    }
+}
+
+// One slot per event: the slot that has just gone out is settled at once.
+void Sai1::on_slot()
+{
+    settle(false, false);
+    if (running_) {
+        slot_timer_->at(slot_end(slots_by(board_.now())));
+    }
+}
+
+void Sai1::fifo_pop(size_t count)
+{
+    fifo_head_ += count;
+    if (fifo_head_ == fifo_.size()) {
+        fifo_.clear();
+        fifo_head_ = 0;
+    } else if (fifo_head_ >= 4096 && 2 * fifo_head_ >= fifo_.size()) {
+        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_head_));
+        fifo_head_ = 0;
     }
 }
 
@@ -240,7 +300,7 @@ unsigned Sai1::fifo_level()
         return kFifoDepth;  // the DMA tops the FIFO up after every slot
     }
     const uint64_t open = running_ ? slots_by(board_.now()) - slots_settled_ : 0;
-    const uint64_t level = fifo_.size() > open ? fifo_.size() - open : 0;
+    const uint64_t level = fifo_size() > open ? fifo_size() - open : 0;
     return static_cast<unsigned>(std::min<uint64_t>(level, kFifoDepth));
 }
 
@@ -291,10 +351,25 @@ uint32_t Sai1::request_data(uint64_t)
 
 void Sai1::request_write(uint64_t, uint32_t value) { fifo_.push_back(static_cast<uint16_t>(value)); }
 
+void Sai1::request_write_items(uint64_t, size_t count, unsigned size, const uint8_t* in)
+{
+    const size_t at = fifo_.size();
+    fifo_.resize(at + count);
+    if (size == 2) {
+        std::memcpy(fifo_.data() + at, in, 2 * count);  // items as the stream read them, as request_write has them
+        return;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t value = 0;
+        std::memcpy(&value, in + k * size, size);
+        fifo_[at + k] = static_cast<uint16_t>(value);
+    }
+}
+
 void Sai1::start_dma_epoch()
 {
     settle();
-    dma_level_ = static_cast<unsigned>(std::min<size_t>(fifo_.size(), kFifoDepth));
+    dma_level_ = static_cast<unsigned>(std::min<size_t>(fifo_size(), kFifoDepth));
     dma_at_ = board_.now();
     dma_slot_base_ = slots_by(dma_at_);
     dma_on_ = true;
@@ -319,7 +394,7 @@ void Sai1::schedule_underrun()
 {
     underrun_timer_.cancel();
     if (running_ && !dma_on_ && (imr_ & SR_OVRUDR) && !(flags_ & SR_OVRUDR)) {
-        underrun_timer_.at(slot_end(slots_settled_ + fifo_.size()));
+        underrun_timer_.at(slot_end(slots_settled_ + fifo_size()));
     }
 }
 
@@ -404,6 +479,9 @@ void Sai1::write(uint32_t offset, uint32_t value, unsigned)
                 run_timing_ = t;
                 slots_settled_ = 0;
                 resync_ = false;
+                if (slot_timer_ != nullptr) {
+                    slot_timer_->at(slot_end(0));
+                }
                 const uint32_t rate = static_cast<uint32_t>(std::lround(frame_rate_hz()));
                 if (wav_ != nullptr && rate != wav_rate_) {
                     if (wav_bytes_ != 0) {
@@ -424,8 +502,11 @@ void Sai1::write(uint32_t offset, uint32_t value, unsigned)
             settle();
             slots_before_ += slots_settled_;
             running_ = false;
+            if (slot_timer_ != nullptr) {
+                slot_timer_->cancel();
+            }
             if (half_frame_) {
-                emit(0);  // the frame in progress ends
+                emit(nullptr, 1);  // the frame in progress ends
             }
         }
         if (!dma_was && (value & CR1_DMAEN)) {
@@ -438,6 +519,7 @@ void Sai1::write(uint32_t offset, uint32_t value, unsigned)
         if (value & CR2_FFLUSH) {
             settle();
             fifo_.clear();
+            fifo_head_ = 0;
         }
         cr2_ = value & 0xFFF7;
         update_irq();

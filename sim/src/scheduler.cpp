@@ -5,17 +5,12 @@
 
 namespace sim {
 
-Timer::Timer(Scheduler& sched, std::function<void()> fire) : sched_(sched), fire_(std::move(fire))
-{
-    sched_.timers_.push_back(this);
-}
+Timer::Timer(Scheduler& sched, std::function<void()> fire) : sched_(sched), fire_(std::move(fire)) {}
 
 Timer::~Timer()
 {
-    set_background(false);
     sched_.disarmed(this);
-    auto& v = sched_.timers_;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    sched_.delist(this);
 }
 
 void Timer::at(Time due)
@@ -23,6 +18,11 @@ void Timer::at(Time due)
     sched_.disarmed(this);
     due_ = due < sched_.now_ ? sched_.now_ : due;
     seq_ = sched_.next_seq_++;
+    if (due_ != kNever) {
+        sched_.enlist(this);
+    } else {
+        sched_.delist(this);
+    }
     sched_.armed(this);
 }
 
@@ -31,18 +31,30 @@ void Timer::after(Time delay)
     at(delay >= kNever - sched_.now_ ? kNever : sched_.now_ + delay);
 }
 
-void Timer::set_background(bool on)
-{
-    if (on != background_) {
-        background_ = on;
-        sched_.background_timers_ += on ? 1 : -1;
-    }
-}
-
 void Timer::cancel()
 {
     sched_.disarmed(this);
     due_ = kNever;
+    sched_.delist(this);
+}
+
+void Scheduler::enlist(Timer* t)
+{
+    if (t->slot_ == ~size_t{0}) {
+        t->slot_ = timers_.size();
+        timers_.push_back(t);
+    }
+}
+
+void Scheduler::delist(Timer* t)
+{
+    if (t->slot_ != ~size_t{0}) {
+        Timer* last = timers_.back();
+        timers_[t->slot_] = last;
+        last->slot_ = t->slot_;
+        timers_.pop_back();
+        t->slot_ = ~size_t{0};
+    }
 }
 
 void Scheduler::armed(Timer* t)
@@ -79,17 +91,17 @@ Timer* Scheduler::earliest() const
 
 Time Scheduler::next_due() const
 {
-    if (background_timers_ != 0) {
-        Time due = kNever;
-        for (const Timer* t : timers_) {
-            if (!t->background_ && t->due_ < due) {
-                due = t->due_;
-            }
-        }
-        return due;
+    const Timer* first = earliest();
+    if (first == nullptr || !first->background_) {
+        return first != nullptr ? first->due_ : kNever;
     }
-    const Timer* t = earliest();
-    return t != nullptr ? t->due_ : kNever;
+    Time due = kNever;
+    for (const Timer* t : timers_) {
+        if (!t->background_ && t->due_ < due) {
+            due = t->due_;
+        }
+    }
+    return due;
 }
 
 void Scheduler::skip_to(Time t) { run_to(t, true); }
@@ -110,6 +122,7 @@ void Scheduler::run_to(Time t, bool stop_after_input)
         now_ = next->due_;
         disarmed(next);
         next->due_ = kNever;
+        delist(next);
         next->fire_();
         if (input && stop_after_input) {
             const Timer* after = earliest();

@@ -59,6 +59,7 @@ public:
 private:
     bool calibration_output() const;
     uint32_t csr_[2] = {}, otr_[2] = {}, hsotr_[2] = {};
+    mutable const Dac* dac_ = nullptr;  // its input's source, found once (the ADC asks often)
     Time trim_changed_at_ = 0;
     bool calout_before_ = false;
 };
@@ -76,8 +77,13 @@ private:
         std::optional<PinName> from;  // a driving pin (PA4, PC4) ...
         double volts = 0.0;           // ... or a fixed voltage
     };
+    std::optional<double> source_voltage(const PinName& pin) const;
     Board& board_;
     std::vector<Wire> wires_;
+    // The models behind the driving pins, found once: an ADC asks for its
+    // input at every batch of conversions.
+    mutable const Dac* dac_ = nullptr;
+    mutable const Opamp* opamp_ = nullptr;
 };
 
 // The voltage an analog output pin drives, if any (PA4 from DAC1, PC4 from OPAMP1).

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/time.h"
@@ -61,12 +62,20 @@ public:
     // interrupts are taken. Used by tests that drive the platform directly.
     void idle_for(Time duration);
 
+    // Code reads memory between its accesses, so a bus master that moves
+    // data without an event per item (DMA1) is asked to bring memory up to
+    // date whenever time has reached `due` and code is about to run on.
+    // The due time is forgotten when it is asked; it says the next one.
+    void set_catch_up(std::function<void()> fn) { catch_up_ = std::move(fn); }
+    void catch_up_at(Time due) { catch_up_due_ = due; }
+
 private:
     void take_interrupts();
     // Events fire and interrupts are taken until `until` or the run's end.
     void run_idle_until(Time until);
     void stall_thread_mode();
     bool read_unchanged(uint32_t address, uint32_t value);
+    void catch_up();
 
     static constexpr uint32_t kAccessCycles = 8;
     static constexpr uint32_t kQuietPollsBeforeSkip = 3;
@@ -94,6 +103,8 @@ private:
     std::vector<Span> stalls_;
     size_t next_stall_ = 0;
     Time stall_from_ = kNever;  // start of the next stall
+    std::function<void()> catch_up_;
+    Time catch_up_due_ = kNever;
 };
 
 }  // namespace sim

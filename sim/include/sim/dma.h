@@ -1,11 +1,16 @@
 // DMA1 with its eight streams and the DMAMUX1 channels that route request
-// lines to them; peripheral-to-memory and memory-to-peripheral streams. A peripheral offers its requests as a DmaRequestSource:
-// their times follow from virtual time, so a stream moves its items in
-// batches at the events that matter (half and full transfer) instead of one
-// event per item.
+// lines to them; peripheral-to-memory and memory-to-peripheral streams. A
+// peripheral offers its requests as a DmaRequestSource: their times follow
+// from virtual time, so a stream moves its items in batches at the events
+// that matter (half and full transfer, an access to its registers, the end
+// of a source) instead of one event per item. Code reads memory between its
+// accesses, so before it runs on the core asks the streams for the items
+// they owe by then (Cpu::set_catch_up): a buffer is never seen behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,6 +30,25 @@ public:
     virtual uint32_t request_data(uint64_t n) = 0;
     // The data item the stream hands over for request n (memory to peripheral).
     virtual void request_write(uint64_t n, uint32_t value) { (void)n, (void)value; }
+
+    // The same for `count` requests from `first`, all moved at one instant;
+    // items are `size` bytes each, as they lie in memory. A source that can
+    // do better than one call per item overrides these.
+    virtual void request_data_items(uint64_t first, size_t count, unsigned size, uint8_t* out)
+    {
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t value = request_data(first + k);
+            std::memcpy(out + k * size, &value, size);
+        }
+    }
+    virtual void request_write_items(uint64_t first, size_t count, unsigned size, const uint8_t* in)
+    {
+        for (size_t k = 0; k < count; ++k) {
+            uint32_t value = 0;
+            std::memcpy(&value, in + k * size, size);
+            request_write(first + k, value);
+        }
+    }
 };
 
 class Dma1 : public Peripheral {
@@ -51,6 +75,7 @@ public:
     uint32_t remaining(unsigned stream);
 
 private:
+    static constexpr uint64_t kNoFault = ~uint64_t{0};
     struct Stream {
         uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
         uint32_t flags = 0;           // FEIF, DMEIF, TEIF, HTIF, TCIF in their group positions
@@ -58,24 +83,53 @@ private:
         DmaRequestSource* source = nullptr;
         int64_t first_request = 0;    // index of the source's request that moves item 0
         uint64_t moved = 0;           // items moved since the stream was enabled
+        uint32_t pos = 0;             // where the next one goes in the pass: moved % length
         uint32_t length = 0;          // items per pass, NDTR at enable
-        bool error_pending = false;
-        Timer* timer = nullptr;
+        uint64_t first_fault = kNoFault;  // the first item whose memory is not there
+        Time next_item_at = kNever;  // when the next item is due, while the stream moves any
+        Timer* timer = nullptr;      // the next half or full transfer, or bus error
+        Timer* item_timer = nullptr; // the next item (one item per event only)
     };
     uint64_t due_items(const Stream& s) const;
-    void sync(unsigned n);
-    void schedule(unsigned n);
+    // Moves the items due by now; every look at a stream starts here, and
+    // most find nothing due.
+    void sync(unsigned n)
+    {
+        if (sched_.now() >= streams_[n].next_item_at) {
+            move_due(n);
+        }
+    }
+    void move_due(unsigned n, uint64_t limit = ~uint64_t{0});
+    static void pass_flags(Stream& s, uint32_t pos, uint32_t count);
+    bool move_one_by_one(unsigned n, uint64_t from, uint32_t pos, uint32_t count);
+    bool move_block(unsigned n, uint64_t from, uint32_t pos, uint32_t count);
+    void bus_error(unsigned n, uint64_t item, uint32_t pos, uint32_t address);
+    uint64_t find_fault(const Stream& s);
+    void schedule(unsigned n, bool note = true);
+    void make_timers(unsigned n);
+    void note_next_item(unsigned n);
+    void publish_next_item();
+    // Moves every item due by now on every stream: what the core asks for
+    // before code runs on.
+    void catch_up();
+    void on_item(unsigned n);
     void start(unsigned n);
     void stop(unsigned n);
     void halt(unsigned n);  // ends the stream with NDTR as it stands
     void update_irq(unsigned n);
 
     class MuxRegion;
+    Scheduler& sched_;
     Stream streams_[kStreams];
     std::unique_ptr<Timer> timers_[kStreams];
     std::unique_ptr<MuxRegion> mux_region_;
+    std::unique_ptr<Timer> item_timers_[kStreams];
     DmaRequestSource* lines_[256] = {};
     std::vector<std::unique_ptr<Timer>> error_timers_;
+    bool one_by_one_ = false;
+    // Items on their way between the source and memory, a block at a time.
+    static constexpr size_t kBlockBytes = 4096;
+    alignas(8) uint8_t block_[kBlockBytes];
 };
 
 }  // namespace sim

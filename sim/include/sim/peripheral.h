@@ -48,12 +48,15 @@ private:
         uint32_t size;
         Peripheral* model;
         ClockGate gate;
+        mutable const uint32_t* enable = nullptr;  // the gate's RCC register, once looked up
     };
     const Region* find(uint32_t address);
     bool clocked(const Region& r, uint32_t address, bool is_write);
     Board& board_;
-    std::vector<Region> regions_;
-    const Region* last_ = nullptr;
+    std::vector<Region> regions_;  // in address order
+    // Regions found lately, by address bits above a block's smallest size:
+    // drivers go back and forth between a few blocks (DMA and ADC).
+    const Region* recent_[16] = {};
 };
 
 }  // namespace sim

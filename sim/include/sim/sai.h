@@ -6,7 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <memory>
+#include <vector>
 
 #include "sim/dma.h"
 #include "sim/peripheral.h"
@@ -30,6 +31,7 @@ public:
     Time request_time(uint64_t n) const override;
     uint32_t request_data(uint64_t n) override;
     void request_write(uint64_t n, uint32_t value) override;
+    void request_write_items(uint64_t first, size_t count, unsigned size, const uint8_t* in) override;
 
     // Frames per second of block B as set up now; 0 while it has no clock.
     double frame_rate_hz() const;
@@ -48,10 +50,10 @@ private:
     Time slot_end(uint64_t k) const;       // when slot k since enable has gone out
     uint64_t slots_by(Time t) const;       // slots gone out by t since enable
     unsigned fifo_level();
-    void settle(bool boot_ends = false);
+    void settle(bool boot_ends = false, bool header = true);
+    void on_slot();
     void end_of_boot();
-    void close_epoch();
-    void emit(int16_t sample);
+    void emit(const uint16_t* samples, uint64_t count);  // nullptr: silence
     void start_dma_epoch();
     void stop_dma_epoch();
     void update_irq();
@@ -73,8 +75,12 @@ private:
     uint64_t underruns_ = 0;
     bool resync_ = false;  // an underrun: the next sample waits for slot 0
     // Samples the DMA (or the processor) has written and the link has not
-    // taken yet; during a DMA epoch it may trail the slots that went out.
-    std::deque<uint16_t> fifo_;
+    // taken yet, from fifo_head_ on; during a DMA epoch it may trail the
+    // slots that went out by a whole batch.
+    std::vector<uint16_t> fifo_;
+    size_t fifo_head_ = 0;
+    size_t fifo_size() const { return fifo_.size() - fifo_head_; }
+    void fifo_pop(size_t count);
 
     // A DMA epoch: DMAEN set at dma_at_ with the FIFO at dma_level_.
     bool dma_on_ = false;
@@ -83,12 +89,16 @@ private:
     uint64_t dma_slot_base_ = 0;  // slots_by(dma_at_) when the block ran then
 
     Timer underrun_timer_;
+    // --one-item-per-event: every slot is settled at its own (background)
+    // event instead of when something looks.
+    std::unique_ptr<Timer> slot_timer_;
     std::FILE* wav_ = nullptr;
     uint32_t wav_rate_ = 0;
     uint64_t wav_bytes_ = 0;
     uint64_t header_bytes_ = 0;  // data size the header on disk states
     bool half_frame_ = false;
-    int16_t held_ = 0;
+    uint16_t held_ = 0;
+    std::vector<uint8_t> wav_out_;  // frames on their way to the file
 };
 
 }  // namespace sim

@@ -39,7 +39,7 @@ public:
     // A background event fires in its turn like any other, but a core that
     // waits for the next event sleeps on past it (next_due): it changes
     // nothing such a wait looks for (the items of a stream moved one by one).
-    void set_background(bool on);
+    void set_background(bool on) { background_ = on; }
 
 private:
     friend class Scheduler;
@@ -48,6 +48,7 @@ private:
     Time due_ = kNever;
     uint64_t seq_ = 0;  // orders events due at the same time: first armed, first fired
     bool background_ = false;
+    size_t slot_ = ~size_t{0};  // where it is in the scheduler's list of armed timers
 };
 
 class Scheduler {
@@ -85,12 +86,15 @@ private:
     // moved or was cancelled.
     void armed(Timer* t);
     void disarmed(Timer* t);
+    // The armed timers only: a board has many timers, few armed at a time,
+    // and this list is searched whenever the earliest one has fired.
+    void enlist(Timer* t);
+    void delist(Timer* t);
     std::vector<Timer*> timers_;
     mutable Timer* earliest_ = nullptr;
     mutable bool earliest_known_ = true;
     Time now_ = 0;
     uint64_t next_seq_ = 0;
-    unsigned background_timers_ = 0;
     Pacer* pacer_ = nullptr;
 };
 
