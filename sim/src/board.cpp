@@ -55,6 +55,7 @@ Board::Board(const Options& options, Persistent& persistent)
     for (const auto& [name, factory] : factories()) {
         extras_.push_back(factory(*this));
     }
+    wiring_ = std::make_unique<BoardWiring>(*this);
     rcc_->on_change([this] {
         cpu_.on_core_clock_change();
         core_->on_core_clock_change();

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "sim/board.h"
-#include "sim/eth_peer.h"
-#include "sim/lan8742.h"
 #include "sim/memory_port.h"
 
 namespace sim {
@@ -339,11 +337,6 @@ EthMac::EthMac(Board& board)
     // A PHY that does not answer on MDIO still drives the reference clock:
     // only the option takes the clock away.
     ref_clock_ = !board.options().has("eth-reset-stuck");
-    if (!board.options().has("phy-absent")) {
-        phy_ = std::make_unique<Lan8742>(board);
-    }
-    wire_ = std::make_unique<EthWire>(board, phy_.get(), *this);
-    wire_->attach(make_network_peer(board));
     reset_registers();
 }
 
@@ -799,7 +792,9 @@ void EthMac::tx_done()
     tx_line_free_ = board_.now() + net::gap_time(mac_mbps());
     ++stats_.tx_frames;
     if (board_.rcc().clock_enabled(kAhb1Enr, kEthTxEn)) {
-        wire_->from_board(f.bytes);
+        if (wire_ != nullptr) {
+            wire_->from_board(f.bytes);
+        }
     }
     tx_close(f, f.status);
     if (!fatal_) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "sim/board.h"
-#include "sim/lan8742.h"
 
 namespace sim {
 
@@ -82,7 +81,7 @@ uint16_t checksum_of(uint32_t sum)
 
 }  // namespace net
 
-EthWire::EthWire(Board& board, const Lan8742* phy, EthPort& port)
+EthWire::EthWire(Board& board, const EthLink* phy, EthPort& port)
     : board_(board), phy_(phy), port_(port), arrival_(board.sched(), [this] { deliver_to_board(); })
 {
     if (board.options().has("pcap")) {

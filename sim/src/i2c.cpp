@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "sim/board.h"
-#include "sim/wm8960.h"
 
 namespace sim {
 
@@ -31,12 +30,6 @@ I2c::I2c(Board& board)
       hold_timer_(board.sched(), [this] { on_hold_edge(); })
 {
     board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kI2c1En});
-    // An absent codec is one that is not on the bus: its trace is still
-    // written, and stays empty.
-    codec_ = std::make_unique<Wm8960>(board);
-    if (!board.options().has("codec-absent")) {
-        devices_.push_back(codec_.get());
-    }
     for (const std::string& spec : board.options().all("i2c-bus-held")) {
         Time from, until;
         if (!parse_span(spec, from, until)) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sim/board.h"
-#include "sim/w25q128fv.h"
 
 namespace sim {
 
@@ -43,9 +42,6 @@ SIM_OPTION("qspi-no-chip", nullptr, "no flash chip on bank 1 of the QUADSPI host
 QuadSpi::QuadSpi(Board& board) : Peripheral(board), step_timer_(board.sched(), [this] { on_step(); })
 {
     board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kQspiEn});
-    if (!board.options().has("qspi-no-chip")) {
-        chip_ = std::make_unique<W25q128fv>(board);
-    }
 }
 
 QuadSpi::~QuadSpi() = default;
@@ -78,7 +74,7 @@ QspiDevice* QuadSpi::target()
     } else if (cr_ & CR_FSEL) {
         return nullptr;
     }
-    return chip_.get();
+    return chip_;
 }
 
 bool QuadSpi::ftf() const

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sim/board.h"
-#include "sim/sd_card.h"
 
 namespace sim {
 
@@ -35,22 +34,6 @@ constexpr uint64_t kCrcStatusClocks = 8;       // Ncrc and the CRC status token 
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 }  // namespace
 
-uint8_t sd_crc7(const uint8_t* bytes, size_t n)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        for (int b = 7; b >= 0; --b) {
-            const bool in = ((bytes[i] >> b) & 1) != 0;
-            const bool top = (crc & 0x40) != 0;
-            crc = static_cast<uint8_t>((crc << 1) & 0x7F);
-            if (in != top) {
-                crc ^= 0x09;
-            }
-        }
-    }
-    return crc;
-}
-
 SIM_OPTION("sd", "FILE", "an SD card in the SDMMC1 slot, its blocks in FILE (read and written in place); without it the slot is empty");
 
 Sdmmc::Sdmmc(Board& board)
@@ -73,9 +56,6 @@ Sdmmc::Sdmmc(Board& board)
       })
 {
     board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kSdmmc1En});
-    if (board.options().has("sd")) {
-        card_ = std::make_unique<SdCard>(board, board.options().get("sd"));
-    }
 }
 
 Sdmmc::~Sdmmc() = default;

@@ -96,12 +96,12 @@ protected:
     }
 
     sim::I2c& bus() { return *board().find<sim::I2c>(); }
-    sim::Wm8960& codec() { return *bus().codec(); }
+    sim::Wm8960& codec() { return *board().wiring().codec(); }
 
     std::vector<Write> written() const
     {
         std::vector<Write> v;
-        for (const auto& w : board_->find<sim::I2c>()->codec()->writes()) {
+        for (const auto& w : board_->wiring().codec()->writes()) {
             v.push_back({w.reg, w.value});
         }
         return v;

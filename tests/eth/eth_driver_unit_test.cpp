@@ -116,10 +116,10 @@ protected:
 
     void wait_for_link()
     {
-        for (int i = 0; i < 1000 && !mac().phy()->link_up(); ++i) {
+        for (int i = 0; i < 1000 && !board().wiring().phy()->link_up(); ++i) {
             idle(1 * kMs);
         }
-        ASSERT_TRUE(mac().phy()->link_up());
+        ASSERT_TRUE(board().wiring().phy()->link_up());
     }
 
     // Set up, buffers given, MAC started, link up.

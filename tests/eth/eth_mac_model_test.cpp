@@ -267,7 +267,7 @@ protected:
     void wait_for_link()
     {
         idle(kLinkTime);
-        ASSERT_TRUE(mac().phy()->link_up());
+        ASSERT_TRUE(board().wiring().phy()->link_up());
     }
 
     // Set up as a driver does: reset, MAC, filter address, store and
@@ -839,7 +839,7 @@ TEST_F(EthMacNoLink, CablePulledFramesLostBothWays)
 {
     wait_for_link();
     start();
-    mac().phy()->set_cable(false);
+    board().wiring().phy()->set_cable(false);
     queue_frame(0, ether(kPeerMac, kOwnMac, kLocalExperimental, 60));
     tx_tail(1);
     idle(1 * kMs);
@@ -857,7 +857,7 @@ TEST_F(EthMacNoLink, LinkLostWhileAFrameIsUnderWay)
     start();
     const Time arrival = peer_.send(ether(kOwnMac, kPeerMac, kLocalExperimental, 1500), now());
     idle_until(arrival - 1 * kUs);
-    mac().phy()->set_cable(false);
+    board().wiring().phy()->set_cable(false);
     idle(1 * kMs);
     EXPECT_TRUE(g_rx[0].w[3] & OWN);
 }

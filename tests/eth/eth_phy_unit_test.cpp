@@ -68,7 +68,7 @@ protected:
     }
 
     sim::EthMac& mac() { return *board().find<sim::EthMac>(); }
-    sim::Lan8742& phy_model() { return *mac().phy(); }
+    sim::Lan8742& phy_model() { return *board().wiring().phy(); }
 
     // Registers the bus and starts the driver; the status it returned.
     int32_t init_phy()

@@ -39,7 +39,7 @@ protected:
         Glue::TearDown();
     }
 
-    static sim::Lan8742* phy() { return board_->find<sim::EthMac>()->phy(); }
+    static sim::Lan8742* phy() { return board_->wiring().phy(); }
     static sim::EthMac* mac() { return board_->find<sim::EthMac>(); }
 
     // What the PHY offers its partner: the link then comes up at the best

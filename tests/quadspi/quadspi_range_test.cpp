@@ -41,7 +41,7 @@ protected:
         ASSERT_EQ((QUADSPI->DCR & QUADSPI_DCR_FSIZE) >> QUADSPI_DCR_FSIZE_Pos, fsize);
     }
 
-    sim::W25q128fv& chip() { return *board().find<sim::QuadSpi>()->chip(); }
+    sim::W25q128fv& chip() { return *board().wiring().flash(); }
     bool chip_saw(uint8_t instruction)
     {
         for (const auto& c : chip().commands()) {

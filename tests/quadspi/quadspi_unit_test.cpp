@@ -27,7 +27,7 @@ protected:
         MX_QUADSPI_Init();
     }
 
-    sim::W25q128fv& chip() { return *board().find<sim::QuadSpi>()->chip(); }
+    sim::W25q128fv& chip() { return *board().wiring().flash(); }
 
     // Instructions the chip saw since the last clear, status reads left out.
     std::vector<uint8_t> instructions()

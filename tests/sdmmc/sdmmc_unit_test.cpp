@@ -112,7 +112,7 @@ protected:
     }
 
     sim::Sdmmc& host() { return *board().find<sim::Sdmmc>(); }
-    sim::SdCard& card() { return *host().card(); }
+    sim::SdCard& card() { return *board().wiring().card(); }
     // The host's command path is idle with no response or flag waiting for
     // the firmware: it is between two commands, not inside one's wait.
     bool between_commands()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/basic_timer.h"
+#include "sim/board_wiring.h"
 #include "sim/core.h"
 #include "sim/cpu.h"
 #include "sim/gpio.h"
@@ -58,6 +59,8 @@ public:
     Outputs& outputs() { return outputs_; }
     const Options& options() const { return options_; }
     Persistent& persistent() { return persistent_; }
+    // The devices around the chip and the controllers they are attached to.
+    BoardWiring& wiring() { return *wiring_; }
 
     // Peripherals that register themselves (see SIM_PERIPHERAL) by type.
     template <typename T>
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<BasicTimer> tim6_, tim7_;
     std::vector<std::unique_ptr<Peripheral>> core_extras_;
     std::vector<std::unique_ptr<Peripheral>> extras_;
+    std::unique_ptr<BoardWiring> wiring_;  // after the controllers: its devices go first
     std::vector<std::unique_ptr<Timer>> scenario_timers_;
     std::vector<std::function<void()>> boot_end_hooks_;
     Time end_time_ = kNever;

@@ -28,26 +28,14 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <vector>
 
 #include "sim/eth_wire.h"
+#include "sim/mdio_bus.h"
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
 namespace sim {
-
-// A device on the MDIO bus, as it sees one Clause-22 frame at its end.
-class MdioDevice {
-public:
-    virtual ~MdioDevice() = default;
-    // False when the device does not answer at `phy`; the pulled-up data
-    // line then reads all ones.
-    virtual bool mdio_read(uint8_t phy, uint8_t reg, uint16_t& value) = 0;
-    virtual void mdio_write(uint8_t phy, uint8_t reg, uint16_t value) = 0;
-};
-
-class Lan8742;
 
 class EthMac : public Peripheral, public EthPort {
 public:
@@ -64,8 +52,14 @@ public:
     void frame_from_wire(const EthBytes& frame) override;
     unsigned mac_mbps() const override;
 
-    // The PHY on the bus, or nullptr when the board has none.
-    Lan8742* phy() { return phy_.get(); }
+    // Puts a PHY on the MDIO bus (nullptr: none) and the cable behind it on
+    // the RMII; the board's wiring owns both.
+    void attach(MdioDevice* phy, EthWire* wire)
+    {
+        phy_ = phy;
+        wire_ = wire;
+    }
+    MdioDevice* phy() { return phy_; }
     EthWire& wire() { return *wire_; }
     // MDIO frames ended so far, and when the last one did.
     uint32_t frames() const { return mdio_frames_; }
@@ -135,8 +129,8 @@ private:
 
     static constexpr uint32_t kMdioFrameBits = 64;  // 32 preamble bits and a 32-bit frame
 
-    std::unique_ptr<Lan8742> phy_;
-    std::unique_ptr<EthWire> wire_;
+    MdioDevice* phy_ = nullptr;
+    EthWire* wire_ = nullptr;
     std::vector<uint32_t> regs_;  // by position in the register table
 
     bool ref_clock_ = true;  // the RMII reference clock runs: a software reset can end

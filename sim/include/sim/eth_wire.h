@@ -33,7 +33,6 @@
 namespace sim {
 
 class Board;
-class Lan8742;
 
 using EthBytes = std::vector<uint8_t>;
 
@@ -103,10 +102,19 @@ public:
     virtual unsigned mac_mbps() const = 0;
 };
 
+// What gives the cable its link: the PHY at the board's end.
+class EthLink {
+public:
+    virtual ~EthLink() = default;
+    virtual bool link_up() const = 0;
+    // Speed the link runs at, in Mb/s; meaningful only while it is up.
+    virtual unsigned link_mbps() const = 0;
+};
+
 class EthWire {
 public:
     // `phy` gives the link (none: never a link); `port` is the MAC.
-    EthWire(Board& board, const Lan8742* phy, EthPort& port);
+    EthWire(Board& board, const EthLink* phy, EthPort& port);
     ~EthWire();
     EthWire(const EthWire&) = delete;
     EthWire& operator=(const EthWire&) = delete;
@@ -152,7 +160,7 @@ private:
     void open_capture();
 
     Board& board_;
-    const Lan8742* phy_;
+    const EthLink* phy_;
     EthPort& port_;
     EthPeer* peer_ = nullptr;
     std::unique_ptr<EthPeer> owned_;

@@ -6,27 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "sim/i2c_bus.h"
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
 namespace sim {
-
-// A target on the bus, as it sees one transaction: a START with its address,
-// the bytes the controller sends, and the end of the transaction (a STOP, or
-// the controller giving up mid-message). Each answer is the acknowledge bit.
-class I2cDevice {
-public:
-    virtual ~I2cDevice() = default;
-    virtual uint8_t address() const = 0;  // 7-bit
-    virtual bool start(bool read) = 0;
-    virtual bool write_byte(uint8_t byte) = 0;
-    virtual void stop() = 0;
-};
-
-class Wm8960;
 
 class I2c : public Peripheral {
 public:
@@ -36,8 +22,8 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
-    // The codec, or nullptr when the board has none (--codec-absent).
-    Wm8960* codec() { return codec_.get(); }  // on the bus unless --codec-absent
+    // Puts a target on the bus; the board's wiring owns it.
+    void attach(I2cDevice& device) { devices_.push_back(&device); }
 
     // Another party holds SCL low over [from, until): the bus reads busy,
     // nothing of a transfer of ours moves, and it resumes afterwards.
@@ -88,7 +74,6 @@ private:
     std::vector<Span> holds_;
     Timer timer_;
     Timer hold_timer_;  // at each edge of a hold, when BUSY changes
-    std::unique_ptr<Wm8960> codec_;
     std::vector<I2cDevice*> devices_;
 };
 

@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/eth_mac.h"
+#include "sim/eth_wire.h"
+#include "sim/mdio_bus.h"
 #include "sim/scheduler.h"
 
 namespace sim {
 
 class Board;
 
-class Lan8742 : public MdioDevice {
+class Lan8742 : public MdioDevice, public EthLink {
 public:
     explicit Lan8742(Board& board);
 
@@ -25,9 +26,9 @@ public:
     uint8_t address() const { return address_; }
     bool cable_plugged() const { return cable_; }
     void set_cable(bool plugged);
-    bool link_up() const { return link_; }
+    bool link_up() const override { return link_; }
     // Speed and duplex the link runs at; meaningful only while it is up.
-    unsigned link_mbps() const { return (speed_ & (k100Full | k100Half)) ? 100 : 10; }
+    unsigned link_mbps() const override { return (speed_ & (k100Full | k100Half)) ? 100 : 10; }
     bool link_full_duplex() const { return (speed_ & (k100Full | k10Full)) != 0; }
     uint32_t resets() const { return resets_; }
     // When the last soft reset ended, or kNever while one runs.

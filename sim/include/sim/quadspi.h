@@ -9,33 +9,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
-
 #include "sim/peripheral.h"
+#include "sim/qspi_bus.h"
 #include "sim/scheduler.h"
 
 namespace sim {
-
-// A chip on the QSPI bus, as it sees one transaction: chip select low, the
-// phases in order, each with the number of lines it uses, chip select high.
-// Data bytes are exchanged one at a time at the moment they are clocked.
-class QspiDevice {
-public:
-    virtual ~QspiDevice() = default;
-    virtual void select() = 0;
-    virtual void instruction(uint8_t code, int lines) = 0;
-    virtual void address(uint32_t address, int bytes, int lines) = 0;
-    virtual void alternate(uint32_t value, int bytes, int lines) = 0;
-    virtual void dummy(int cycles) = 0;
-    virtual void write_byte(uint8_t byte, int lines) = 0;  // host to chip
-    virtual uint8_t read_byte(int lines) = 0;              // chip to host
-    virtual void deselect() = 0;
-    // Until when every command would be answered as now if nothing new is
-    // sent; lets a poll that cannot change its answer wait without work.
-    virtual Time answers_stable_until() const = 0;
-};
-
-class W25q128fv;
 
 class QuadSpi : public Peripheral {
 public:
@@ -45,8 +23,9 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
-    // The chip on bank 1, or nullptr when the board has none.
-    W25q128fv* chip() { return chip_.get(); }
+    // Puts a chip on bank 1 (nullptr: none); the board's wiring owns it.
+    void attach(QspiDevice* chip) { chip_ = chip; }
+    QspiDevice* chip() { return chip_; }
 
 private:
     enum class Step {
@@ -95,7 +74,7 @@ private:
     bool selected_ = false;
     Time cs_free_at_ = 0;  // chip select has been high long enough from here on
     Timer step_timer_;
-    std::unique_ptr<W25q128fv> chip_;
+    QspiDevice* chip_ = nullptr;
 };
 
 }  // namespace sim

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/sdmmc.h"
+#include "sim/scheduler.h"
+#include "sim/sd_bus.h"
 
 namespace sim {
 

@@ -6,49 +6,14 @@
 // transactions (SdDevice): one command, one data block at a time.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
+#include "sim/sd_bus.h"
 
 namespace sim {
-
-// CRC7 of SD commands and responses (x^7 + x^3 + 1), over whole bytes.
-uint8_t sd_crc7(const uint8_t* bytes, size_t n);
-
-// A response as it travels on the command line: 48 bits (6 bytes) or 136
-// bits (17 bytes), start bit first, CRC and end bit included.
-struct SdResponse {
-    std::array<uint8_t, 17> bits{};
-    int bytes = 0;  // 0: the card does not answer
-};
-
-enum class SdBlockResult {
-    Ok,        // the block crossed the bus with a good CRC (a write: the card accepted it)
-    CrcError,  // the block arrived damaged, or the card refused it
-    Silent,    // the card drives nothing: no start bit (read) or no CRC status (write)
-};
-
-// An SD card as the host's bus sees it.
-class SdDevice {
-public:
-    virtual ~SdDevice() = default;
-    // A command whose last bit the card has just received.
-    virtual SdResponse command(uint8_t index, uint32_t arg) = 0;
-    // The next block that the card sends for the command in progress, of the
-    // size the host expects, on the host's number of data lines. `latency`
-    // is the card's access time in clock periods before the start bit.
-    virtual SdBlockResult read_block(uint8_t* data, uint32_t size, int lines, uint32_t& latency) = 0;
-    // One block from the host, received whole, CRC included.
-    virtual SdBlockResult write_block(const uint8_t* data, uint32_t size, int lines) = 0;
-    // DAT0 is held low (busy) until this time.
-    virtual Time busy_until() const = 0;
-};
-
-class SdCard;
 
 class Sdmmc : public Peripheral {
 public:
@@ -58,8 +23,9 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
-    // The card in the slot, or nullptr when the slot is empty.
-    SdCard* card() { return card_.get(); }
+    // Puts a card in the slot (nullptr: empty); the board's wiring owns it.
+    void attach(SdDevice* card) { card_ = card; }
+    SdDevice* card() { return card_; }
     // Card clock frequency now; 0 when the host gives no clock.
     uint32_t card_clock_hz() const;
 
@@ -128,7 +94,7 @@ private:
     Timer data_timer_;
     Timer busy_end_timer_;
 
-    std::unique_ptr<SdCard> card_;
+    SdDevice* card_ = nullptr;
 };
 
 }  // namespace sim

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/quadspi.h"
+#include "sim/qspi_bus.h"
+#include "sim/scheduler.h"
 
 namespace sim {
 

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "sim/i2c.h"
+#include "sim/i2c_bus.h"
+#include "sim/time.h"
 
 namespace sim {
 
