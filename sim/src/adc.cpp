@@ -159,7 +159,9 @@ uint32_t Adc::Unit::sample()
     if (!(regs_[PCSEL / 4] & (1u << ch))) {
         // Said once, when the conversions start.
     } else if (const auto pin = channel_pin(ch)) {
-        v = adc_.wiring_->input_voltage(*pin);
+        // Out of analog mode the pin's digital input stage sits on the
+        // pad; the board reads the converter's input as ground then.
+        v = adc_.input_pin_.pass() ? adc_.wiring_->input_voltage(*pin) : 0.0;
     }
     sample_code_ = static_cast<uint32_t>(std::lround(clip_to_rails(v) / kVref * full));
     sample_time_ = board().now();
@@ -368,7 +370,8 @@ void Adc::Unit::write(uint32_t o, uint32_t v)
     board().core().set_irq_line(kIrq, adc_.units_[0]->irq() || adc_.units_[1]->irq());
 }
 
-Adc::Adc(Board& board) : Peripheral(board)
+Adc::Adc(Board& board)
+    : Peripheral(board), input_pin_(board, "ADC1", {"INP3"}, "the converter reads ground")
 {
     board.bus().map(kBase, 0x400, *this, {kAhb1Enr, kAdc12En});
     units_[0] = std::make_unique<Unit>(*this, 0);

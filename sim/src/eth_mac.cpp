@@ -330,7 +330,9 @@ EthMac::EthMac(Board& board)
       regs_(kRegCount),
       reset_timer_(board.sched(), [this] { end_reset(); }),
       tx_timer_(board.sched(), [this] { tx_done(); }),
-      mdio_timer_(board.sched(), [this] { end_mdio_frame(); })
+      mdio_timer_(board.sched(), [this] { end_mdio_frame(); }),
+      pins_(board, "ETH", {"MDC", "MDIO", "REF_CLK", "TX_EN", "TXD0", "TXD1", "CRS_DV", "RXD0", "RXD1"},
+            "nothing crosses it")
 {
     board.bus().map(kBase, kSize, *this, {kAhb1Enr, kEthMacEn, true});
     mdio_stuck_from_ = board.options().get_time("mdio-stuck-at", kNever);
@@ -343,6 +345,14 @@ EthMac::EthMac(Board& board)
 EthMac::~EthMac() = default;
 
 // ---- Register access --------------------------------------------------------------------
+
+// Signals of the pin gate, in the order given to it: station management,
+// then the RMII's transmit and receive halves, each with the reference clock.
+namespace {
+constexpr uint32_t kPinsMdio = 3u << 0;
+constexpr uint32_t kPinsTx = (1u << 2) | (7u << 3);
+constexpr uint32_t kPinsRx = (1u << 2) | (7u << 6);
+}  // namespace
 
 uint32_t& EthMac::reg(uint32_t offset) { return regs_[static_cast<size_t>(find_reg(offset) - kRegs)]; }
 uint32_t EthMac::reg(uint32_t offset) const { return regs_[static_cast<size_t>(find_reg(offset) - kRegs)]; }
@@ -791,7 +801,7 @@ void EthMac::tx_done()
     tx_on_cable_ = false;
     tx_line_free_ = board_.now() + net::gap_time(mac_mbps());
     ++stats_.tx_frames;
-    if (board_.rcc().clock_enabled(kAhb1Enr, kEthTxEn)) {
+    if (board_.rcc().clock_enabled(kAhb1Enr, kEthTxEn) && pins_.pass(kPinsTx)) {
         if (wire_ != nullptr) {
             wire_->from_board(f.bytes);
         }
@@ -907,7 +917,7 @@ bool EthMac::address_filter(const EthBytes& frame, uint32_t& rdes2) const
 
 void EthMac::frame_from_wire(const EthBytes& frame)
 {
-    if ((reg(DMAMR) & MR_SWR) || !board_.rcc().clock_enabled(kAhb1Enr, kEthRxEn)) {
+    if ((reg(DMAMR) & MR_SWR) || !board_.rcc().clock_enabled(kAhb1Enr, kEthRxEn) || !pins_.pass(kPinsRx)) {
         return;
     }
     const uint32_t cr = reg(MACCR);
@@ -1118,15 +1128,18 @@ void EthMac::end_mdio_frame()
     const auto phy = static_cast<uint8_t>((ar >> 21) & 0x1F);
     const auto r = static_cast<uint8_t>((ar >> 16) & 0x1F);
     const uint32_t goc = (ar >> 2) & 3;
+    // Off their pins MDC and MDIO reach no PHY: the pulled-up line reads
+    // all ones and a write is lost.
+    MdioDevice* phy_on_bus = (goc == kGocRead || goc == kGocWrite) && !pins_.pass(kPinsMdio) ? nullptr : phy_;
     if (goc == kGocRead) {
         uint16_t value = 0xFFFF;
-        if (phy_ == nullptr || !phy_->mdio_read(phy, r, value)) {
+        if (phy_on_bus == nullptr || !phy_on_bus->mdio_read(phy, r, value)) {
             value = 0xFFFF;
         }
         dr = (dr & 0xFFFF0000u) | value;
     } else if (goc == kGocWrite) {
-        if (phy_ != nullptr) {
-            phy_->mdio_write(phy, r, static_cast<uint16_t>(dr));
+        if (phy_on_bus != nullptr) {
+            phy_on_bus->mdio_write(phy, r, static_cast<uint16_t>(dr));
         }
     } else {
         board_.warn("ETH: MDIO operation %u is Clause 45 only; nothing sent", goc);

@@ -46,6 +46,7 @@ GpioPort::GpioPort(Board& board, int index)
     board_pull_.fill(-1);
     last_driven_.fill(-1);
     board.bus().map(0x58020000 + 0x400 * index, 0x400, *this, {kAhb4Enr, 1u << index});
+    ahb4enr_ = &board.rcc().enable_register(kAhb4Enr);
     // A reset puts every pin back to its reset mode: what drove a level
     // before it drives nothing now.
     uint16_t& driven = board.persistent().driven_pins[index];
@@ -57,6 +58,15 @@ GpioPort::GpioPort(Board& board, int index)
     driven = 0;
     update();
 }
+
+uint64_t pin_setup_key(Board& board)
+{
+    // Eleven port clock bits below the count of set-up writes: the key
+    // repeats only when both do.
+    return (board.pin_setups() << 11) | (board.rcc().enable_register(kAhb4Enr) & 0x7FFu);
+}
+
+bool GpioPort::clocked() const { return (*ahb4enr_ & (1u << index_)) != 0; }
 
 bool GpioPort::is_output(int pin) const { return ((moder_ >> (2 * pin)) & 3) == 1; }
 
@@ -132,7 +142,10 @@ uint32_t GpioPort::read(uint32_t offset, unsigned)
 void GpioPort::write(uint32_t offset, uint32_t value, unsigned)
 {
     switch (offset) {
-    case 0x00: moder_ = value; break;
+    case 0x00:
+        moder_ = value;
+        board_.pin_setup_changed();
+        break;
     case 0x04: otyper_ = value & 0xFFFF; break;
     case 0x08: ospeedr_ = value; break;
     case 0x0C: pupdr_ = value; break;
@@ -143,8 +156,14 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned)
         odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);
         break;
     case 0x1C: lckr_ = value; break;
-    case 0x20: afr_[0] = value; break;
-    case 0x24: afr_[1] = value; break;
+    case 0x20:
+        afr_[0] = value;
+        board_.pin_setup_changed();
+        break;
+    case 0x24:
+        afr_[1] = value;
+        board_.pin_setup_changed();
+        break;
     default: unknown(offset, true); return;
     }
     update();

@@ -27,7 +27,8 @@ SIM_OPTION("i2c-bus-held", "START+SPAN", "another party holds the I2C1 bus (SCL 
 
 I2c::I2c(Board& board)
     : Peripheral(board), timer_(board.sched(), [this] { on_timer(); }),
-      hold_timer_(board.sched(), [this] { on_hold_edge(); })
+      hold_timer_(board.sched(), [this] { on_hold_edge(); }),
+      pins_(board, "I2C1", {"SCL", "SDA"}, "no target acknowledges")
 {
     board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kI2c1En});
     for (const std::string& spec : board.options().all("i2c-bus-held")) {
@@ -168,8 +169,11 @@ void I2c::on_timer()
         const uint8_t address = static_cast<uint8_t>((cr2_ >> 1) & 0x7F);
         const bool read = (cr2_ & CR2_RD_WRN) != 0;
         target_ = nullptr;
+        // Off their pins, SCL and SDA reach no target: the address byte
+        // goes unacknowledged.
+        const bool on_pins = pins_.pass();
         for (I2cDevice* d : devices_) {
-            if (d->address() == address) {
+            if (on_pins && d->address() == address) {
                 target_ = d;
             }
         }

@@ -39,7 +39,10 @@ uint32_t low_bytes(uint32_t v, int bytes) { return bytes >= 4 ? v : v & ((1u << 
 
 SIM_OPTION("qspi-no-chip", nullptr, "no flash chip on bank 1 of the QUADSPI host: nothing drives its data lines");
 
-QuadSpi::QuadSpi(Board& board) : Peripheral(board), step_timer_(board.sched(), [this] { on_step(); })
+QuadSpi::QuadSpi(Board& board)
+    : Peripheral(board),
+      step_timer_(board.sched(), [this] { on_step(); }),
+      pins_(board, "QUADSPI", {"BK1_NCS", "CLK", "BK1_IO0", "BK1_IO1", "BK1_IO2", "BK1_IO3"}, "the flash sees nothing")
 {
     board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kQspiEn});
 }
@@ -67,8 +70,29 @@ uint64_t QuadSpi::header_cycles() const
 }
 
 // Bank 1 holds the chip (if the board has one); bank 2 is empty.
+// Whether the command now starting reaches the chip: chip select and clock
+// on their pins, and the data lines the command uses. A chip that is never
+// selected drives nothing, so the host reads ones, as from an empty bank.
+void QuadSpi::check_pins()
+{
+    constexpr uint32_t kNcs = 1u << 0, kClk = 1u << 1, kIo0 = 1u << 2, kIo1 = 1u << 3, kIo2 = 1u << 4,
+                       kIo3 = 1u << 5;
+    const uint32_t lines = std::max({imode_lines(ccr_), admode_lines(ccr_), abmode_lines(ccr_), dmode_lines(ccr_)});
+    uint32_t needed = kNcs | kClk | kIo0;
+    if (lines >= 2 || (dmode_lines(ccr_) != 0 && fmode() != kIndirectWrite)) {
+        needed |= kIo1;  // on one line the chip answers on IO1
+    }
+    if (lines == 4) {
+        needed |= kIo2 | kIo3;
+    }
+    reached_ = pins_.pass(needed);
+}
+
 QspiDevice* QuadSpi::target()
 {
+    if (!reached_) {
+        return nullptr;
+    }
     if (cr_ & CR_DFM) {
         board_.warn("QUADSPI: dual-flash mode is not modeled; only bank 1 answers");
     } else if (cr_ & CR_FSEL) {
@@ -162,6 +186,7 @@ void QuadSpi::start()
     }
     const Time begin = std::max(board_.now(), cs_free_at_);
     remaining_ = length;
+    check_pins();
     if (fmode() == kAutoPolling) {
         remaining_ = std::min<uint64_t>(remaining_, 4);  // at most four status bytes
         step_ = Step::Polling;
@@ -267,6 +292,7 @@ void QuadSpi::end_transfer()
 // is in.
 void QuadSpi::poll_once()
 {
+    check_pins();
     QspiDevice* dev = target();
     uint32_t value = 0;
     if (dev != nullptr) {

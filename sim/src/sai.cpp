@@ -47,7 +47,8 @@ Sai1::Sai1(Board& board)
                       [this] {
                           settle();
                           update_irq();
-                      })
+                      }),
+      pins_(board, "SAI1", {"SD_B", "SCK_B", "FS_B", "MCLK_B"}, "the codec hears nothing")
 {
     if (board.options().has("one-item-per-event")) {
         slot_timer_ = std::make_unique<Timer>(board.sched(), [this] { on_slot(); });
@@ -147,7 +148,10 @@ void Sai1::end_of_boot()
 // slot, so a frame's first sample waits for its second.
 void Sai1::emit(const uint16_t* samples, uint64_t count)
 {
-    if (wav_ == nullptr || count == 0) {
+    // Off their pins the data line, the clocks and the master clock reach
+    // no codec: the slots go out, but nothing hears them. The pins are
+    // looked at when the slots are taken, which may be later than they went.
+    if (count == 0 || !pins_.pass() || wav_ == nullptr) {
         return;
     }
     constexpr uint64_t kSamplesPerWrite = 8192;

@@ -31,6 +31,9 @@ constexpr uint64_t kResponseTimeoutClocks = 64;
 constexpr uint64_t kBlockTrailerClocks = 17;   // CRC16 and end bit after a block (start bit counted before)
 constexpr uint64_t kCrcStatusClocks = 8;       // Ncrc and the CRC status token after a written block
 
+// Signals of the pin gate, in the order given to it.
+constexpr uint32_t kPinCk = 1u << 0, kPinCmd = 1u << 1, kPinD0 = 1u << 2, kPinD1to3 = 7u << 3;
+
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 }  // namespace
 
@@ -53,7 +56,8 @@ Sdmmc::Sdmmc(Board& board)
       busy_end_timer_(board.sched(), [this] {
           set_flag(BUSYD0END);
           update_irq();
-      })
+      }),
+      pins_(board, "SDMMC1", {"CK", "CMD", "D0", "D1", "D2", "D3"}, "the card sees nothing of it")
 {
     board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kSdmmc1En});
 }
@@ -130,7 +134,8 @@ void Sdmmc::start_command()
 void Sdmmc::command_out()
 {
     const uint8_t index = static_cast<uint8_t>(cmdr_ & 0x3F);
-    response_ = card_ != nullptr ? card_->command(index, argr_) : SdResponse{};
+    // Without its clock or command line the card hears nothing: no response.
+    response_ = card_ != nullptr && pins_.pass(kPinCk | kPinCmd) ? card_->command(index, argr_) : SdResponse{};
     if ((cmdr_ & CMDR_CMDSTOP) && data_ != Data::Idle) {
         stop_data_path();
         set_flag(DABORT);
@@ -241,8 +246,15 @@ void Sdmmc::begin_read_block()
     block_.assign(bs, 0);
     block_pos_ = 0;
     uint32_t latency = 0;
-    const SdBlockResult r =
-        card_ != nullptr ? card_->read_block(block_.data(), bs, lines(), latency) : SdBlockResult::Silent;
+    // Without clock or DAT0 the host never sees a start bit; a wrong line
+    // among DAT1 to DAT3 brings the block in with a bad CRC.
+    SdBlockResult r = SdBlockResult::Silent;
+    if (card_ != nullptr && pins_.pass(kPinCk | kPinD0)) {
+        r = card_->read_block(block_.data(), bs, lines(), latency);
+        if (r == SdBlockResult::Ok && !pins_.pass(lines() == 4 ? kPinD1to3 : 0)) {
+            r = SdBlockResult::CrcError;
+        }
+    }
     if (r == SdBlockResult::Silent) {
         data_ = Data::WaitRead;
         data_timer_.at(board_.now() + clocks(dtimer_));
@@ -342,8 +354,13 @@ void Sdmmc::chunk_out()
 
 void Sdmmc::block_out_done()
 {
-    const SdBlockResult r =
-        card_ != nullptr ? card_->write_block(block_.data(), block_size(), lines()) : SdBlockResult::Silent;
+    // Without clock or DAT0 no CRC status comes back; a wrong line among
+    // DAT1 to DAT3 gives the card a block whose CRC it refuses.
+    SdBlockResult r = SdBlockResult::Silent;
+    if (card_ != nullptr && pins_.pass(kPinCk | kPinD0)) {
+        r = pins_.pass(lines() == 4 ? kPinD1to3 : 0) ? card_->write_block(block_.data(), block_size(), lines())
+                                                     : SdBlockResult::CrcError;
+    }
     if (r != SdBlockResult::Ok) {
         end_data(DCRCFAIL);  // a refused block, or no CRC status at all
         return;

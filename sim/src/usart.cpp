@@ -12,7 +12,10 @@ constexpr uint16_t kPrescalerDivisor[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 1
 constexpr int kIrq = 37;
 }  // namespace
 
-Usart::Usart(Board& board) : Peripheral(board), frame_timer_(board.sched(), [this] { frame_done(); })
+Usart::Usart(Board& board)
+    : Peripheral(board),
+      frame_timer_(board.sched(), [this] { frame_done(); }),
+      tx_pin_(board, "USART1", {"TX"}, "console bytes do not leave the chip")
 {
     board.bus().map(0x40011000, 0x400, *this, {0x0F0, 1u << 4});
 }
@@ -47,7 +50,9 @@ void Usart::start_frame(uint8_t byte)
 
 void Usart::frame_done()
 {
-    board_.outputs().console_byte(board_.now(), shift_);
+    if (tx_pin_.pass()) {
+        board_.outputs().console_byte(board_.now(), shift_);
+    }
     shifting_ = false;
     if (tdr_full_) {
         tdr_full_ = false;

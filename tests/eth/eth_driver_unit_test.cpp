@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "pin_setup.h"
 #include "clock_config.h"
 #include "sim/eth_mac.h"
 #include "sim/eth_wire.h"
@@ -87,6 +88,7 @@ protected:
         uwTick = 0;
         HAL_Init();
         BoardClock_Config(kClockTreeBase);
+        board_test::route_pins(board(), "ETH");  // the image's pin set-up, which this test's MSP hook stands in for
         g_heth.Instance = ETH;
         g_heth.Init.MACAddr = g_mac;
         g_heth.Init.MediaInterface = HAL_ETH_RMII_MODE;

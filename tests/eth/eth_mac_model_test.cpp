@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "pin_setup.h"
 #include "sim/eth_mac.h"
 #include "sim/eth_peer.h"
 #include "sim/eth_wire.h"
@@ -242,6 +243,7 @@ protected:
         std::memset(g_rx_buf, 0, sizeof g_rx_buf);
         std::memset(g_tx_buf, 0, sizeof g_tx_buf);
         board().cpu().bus_write(kRccAhb1Enr, board().cpu().bus_read(kRccAhb1Enr, 4) | kEthClocks, 4);
+        board_test::route_pins(board(), "ETH");  // as the image's pin set-up leaves them
         if (test_peer) {
             mac().wire().attach(peer_);
         }
@@ -1018,6 +1020,7 @@ TEST_F(EthCapture, NextBootAppends)
     board_.reset();
     board_ = std::make_unique<sim::Board>(opts_, persistent_);
     board().cpu().bus_write(kRccAhb1Enr, board().cpu().bus_read(kRccAhb1Enr, 4) | kEthClocks, 4);
+    board_test::route_pins(board(), "ETH");
     mac().wire().attach(peer_);
     peer_.received.clear();
     wait_for_link();

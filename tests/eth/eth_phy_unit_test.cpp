@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "pin_setup.h"
 #include "clock_config.h"
 #include "lan8742.h"
 #include "sim/eth_mac.h"
@@ -63,6 +64,7 @@ protected:
         __HAL_RCC_ETH1MAC_CLK_ENABLE();
         __HAL_RCC_ETH1TX_CLK_ENABLE();
         __HAL_RCC_ETH1RX_CLK_ENABLE();
+        board_test::route_pins(board(), "ETH");  // as the image's pin set-up leaves them
         g_heth.Instance = ETH;
         phy_ = lan8742_Object_t{};
     }

@@ -1,6 +1,7 @@
 // ADC1 and ADC2 with their common registers: regulator, enable, offset
 // calibration, back-to-back regular conversions timed from the ADC clock,
-// and requests to DMA1 through DMAMUX1.
+// and requests to DMA1 through DMAMUX1. An input pin's voltage reaches the
+// converter only while the pin is in analog mode.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "sim/analog.h"
 #include "sim/dma.h"
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -37,6 +39,7 @@ private:
     std::unique_ptr<Unit> units_[2];
     uint32_t ccr_ = 0;
     std::unique_ptr<AnalogWiring> wiring_;
+    PinGate input_pin_;  // PA6, the one input the board wires
     friend class Unit;
 };
 

@@ -61,6 +61,10 @@ public:
     Persistent& persistent() { return persistent_; }
     // The devices around the chip and the controllers they are attached to.
     BoardWiring& wiring() { return *wiring_; }
+    // Counts writes to the GPIO mode and alternate function registers (see
+    // pin_setup_key in gpio.h).
+    const uint64_t& pin_setups() const { return pin_setups_; }
+    void pin_setup_changed() { ++pin_setups_; }
 
     // Peripherals that register themselves (see SIM_PERIPHERAL) by type.
     template <typename T>
@@ -116,6 +120,7 @@ private:
     std::vector<std::unique_ptr<Timer>> scenario_timers_;
     std::vector<std::function<void()>> boot_end_hooks_;
     Time end_time_ = kNever;
+    uint64_t pin_setups_ = 0;
 };
 
 }  // namespace sim

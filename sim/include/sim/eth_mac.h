@@ -1,5 +1,6 @@
 // The Ethernet MAC with its MTL queues and DMA channel, as far as a firmware
-// sees them:
+// sees them, through its pins (RMII and MDIO on alternate function 11, their
+// ports clocked: off them, MDIO reads all ones and no frame crosses):
 // - station management: MDIO frames to the PHY at the MDC clock its divider
 //   gives from HCLK, so a transaction takes its real time;
 // - software reset (DMAMR.SWR), which ends only while the RMII reference
@@ -33,6 +34,7 @@
 #include "sim/eth_wire.h"
 #include "sim/mdio_bus.h"
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -156,6 +158,7 @@ private:
     Time last_mdio_end_ = 0;
 
     Stats stats_;
+    PinGate pins_;
 };
 
 }  // namespace sim

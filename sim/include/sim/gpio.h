@@ -20,6 +20,11 @@ struct PinId {
 // "PB6" -> {1, 6}; false when it names no pin.
 bool parse_pin(const std::string& name, PinId& out);
 
+// Changes whenever a pin's mode or alternate function, or a GPIO port's
+// clock, changes: a controller that checks its pins keeps its verdict for
+// as long as this stays the same.
+uint64_t pin_setup_key(Board& board);
+
 class GpioPort : public Peripheral {
 public:
     GpioPort(Board& board, int index);
@@ -35,6 +40,14 @@ public:
     void set_board_pull(int pin, int level);
     bool level(int pin) const;
     bool is_output(int pin) const;
+    // What the pin is set to: its mode (0 input, 1 output, 2 alternate
+    // function, 3 analog) and alternate function, and whether the port's
+    // clock is on (RCC AHB4ENR): without it the pin keeps its set-up but no
+    // peripheral signal crosses the port.
+    enum Mode { kInput = 0, kOutput = 1, kAlternate = 2, kAnalog = 3 };
+    int mode(int pin) const { return static_cast<int>((moder_ >> (2 * pin)) & 3); }
+    int alternate(int pin) const { return static_cast<int>((afr_[pin / 8] >> (4 * (pin % 8))) & 0xF); }
+    bool clocked() const;
     // The level the pin drives out, or -1 when it does not drive it.
     int driven(int pin) const;
 
@@ -43,6 +56,7 @@ private:
 
     int index_;
     char name_[6];
+    const uint32_t* ahb4enr_ = nullptr;  // the RCC register with this port's clock enable
     uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
     uint32_t afr_[2] = {};
     std::array<int, 16> external_;

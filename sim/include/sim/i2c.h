@@ -2,7 +2,8 @@
 // bytes each acknowledged or refused by the target, STOP, with AUTOEND and
 // RELOAD, at the bit rate TIMINGR gives from the kernel clock, so that every
 // transfer takes its real time. Devices on the bus are separate models
-// reached only through bus transactions (I2cDevice).
+// reached only through bus transactions (I2cDevice), and only while SCL and
+// SDA are on their pins (PB8, PB9, alternate function 4, port B clocked).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "sim/i2c_bus.h"
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -75,6 +77,7 @@ private:
     Timer timer_;
     Timer hold_timer_;  // at each edge of a hold, when BUSY changes
     std::vector<I2cDevice*> devices_;
+    PinGate pins_;
 };
 
 }  // namespace sim

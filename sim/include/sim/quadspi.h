@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/qspi_bus.h"
 #include "sim/scheduler.h"
 
@@ -47,6 +48,7 @@ private:
     uint64_t header_cycles() const;
     uint64_t byte_cycles(uint32_t mode_field) const;
     QspiDevice* target();
+    void check_pins();
 
     void command_written(bool by_address);
     void start();
@@ -75,6 +77,8 @@ private:
     Time cs_free_at_ = 0;  // chip select has been high long enough from here on
     Timer step_timer_;
     QspiDevice* chip_ = nullptr;
+    PinGate pins_;
+    bool reached_ = true;  // the command on the bus reaches the chip through its pins
 };
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // SAI1 with its block B as master transmitter: frame and slot clocks from
 // the kernel clock and the master divider, the 8-sample FIFO, requests to
 // DMA1 through DMAMUX1, the status flags and the interrupt line. What the
-// block sends goes to a WAV file (--wav), one channel per slot.
+// block sends goes to a WAV file (--wav), one channel per slot, as long as
+// its pins (PF6 to PF9, alternate function 6, port F clocked) carry it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "sim/dma.h"
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -89,6 +91,7 @@ private:
     uint64_t dma_slot_base_ = 0;  // slots_by(dma_at_) when the block ran then
 
     Timer underrun_timer_;
+    PinGate pins_;
     // --one-item-per-event: every slot is settled at its own (background)
     // event instead of when something looks.
     std::unique_ptr<Timer> slot_timer_;

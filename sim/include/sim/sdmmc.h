@@ -3,13 +3,15 @@
 // and length, one or four data lines, and the card clock divided from the
 // kernel clock, so that every command and block takes its real time. The
 // card in the slot is a separate device reached only through bus
-// transactions (SdDevice): one command, one data block at a time.
+// transactions (SdDevice): one command, one data block at a time, and only
+// through pins set to alternate function 12 with their ports clocked.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/scheduler.h"
 #include "sim/sd_bus.h"
 
@@ -95,6 +97,7 @@ private:
     Timer busy_end_timer_;
 
     SdDevice* card_ = nullptr;
+    PinGate pins_;
 };
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 // USART1 as the console uses it: a transmitter whose frames take their real
 // time at the rate BRR gives from the kernel clock that runs; each byte is
-// handed to the board's console output when its stop bit ends.
+// handed to the board's console output when its stop bit ends, if TX is on
+// its pin (PA9, alternate function 7, port A clocked) at that moment.
 #pragma once
 
 #include "sim/peripheral.h"
+#include "sim/pins.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -28,6 +30,7 @@ private:
     uint8_t shift_ = 0;
     bool tc_ = true;
     Timer frame_timer_;
+    PinGate tx_pin_;
 };
 
 }  // namespace sim
