@@ -1190,3 +1190,59 @@ TEST_F(EthNetworkPeerTiming, ReplyComesAfterTheHostsDelay)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- RMII pins: a frame crosses only while its half of the interface is on its pins ----
+
+struct RmiiPinCase {
+    const char* name;
+    int port, pin;          // the pin planted wrong after a correct set-up
+    int mode;               // its mode then (2: alternate function 0 instead of 11); -1: its port's clock off
+    bool tx_lost, rx_lost;  // which way frames stop crossing
+    const char* warning;
+};
+
+class EthMacRmiiPins : public EthMacTest, public ::testing::WithParamInterface<RmiiPinCase> {};
+
+TEST_P(EthMacRmiiPins, FramesStopOnlyWhereAPinIsWrong)
+{
+    const RmiiPinCase& c = GetParam();
+    wait_for_link();
+    start();
+    const uint32_t gpio = 0x58020000 + 0x400 * static_cast<uint32_t>(c.port);
+    if (c.mode < 0) {
+        constexpr uint32_t kAhb4Enr = 0x58024400 + 0x0E0;
+        board().cpu().bus_write(kAhb4Enr, board().cpu().bus_read(kAhb4Enr, 4) & ~(1u << c.port), 4);
+    } else {
+        const uint32_t moder = board().cpu().bus_read(gpio, 4) & ~(3u << (2 * c.pin));
+        board().cpu().bus_write(gpio, moder | (static_cast<uint32_t>(c.mode) << (2 * c.pin)), 4);
+        const uint32_t afr = gpio + 0x20 + 4 * static_cast<uint32_t>(c.pin / 8);
+        board().cpu().bus_write(afr, board().cpu().bus_read(afr, 4) & ~(0xFu << (4 * (c.pin % 8))), 4);
+    }
+    testing::internal::CaptureStderr();
+    queue_frame(0, ether(kPeerMac, kOwnMac, kLocalExperimental, 60));
+    tx_tail(1);
+    peer_.send(ether(kOwnMac, kPeerMac, kLocalExperimental, 46), now());
+    idle(1 * kMs);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(peer_.received.empty(), c.tx_lost);
+    EXPECT_EQ((g_rx[0].w[3] & OWN) != 0, c.rx_lost) << "a frame that did not cross leaves the descriptor to the DMA";
+    EXPECT_EQ(g_tx[0].w[3] & OWN, 0u) << "the MAC sends without knowing";
+    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << "once per pin:\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EthMacRmiiPins,
+                         ::testing::Values(
+                             RmiiPinCase{"Txd0OnAf0", 6, 13, 2, true, false,
+                                         "ETH: PG13 (TXD0) is not alternate function 11: nothing crosses it"},
+                             RmiiPinCase{"CrsDvAsInput", 0, 7, 0, false, true,
+                                         "ETH: PA7 (CRS_DV) is not alternate function 11"},
+                             RmiiPinCase{"RefClkAsOutput", 0, 1, 1, true, true,
+                                         "ETH: PA1 (REF_CLK) is not alternate function 11"},
+                             RmiiPinCase{"PortGClockOff", 6, 0, -1, true, false,
+                                         "ETH: PG13 (TXD0) has no clock (GPIOG off)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
