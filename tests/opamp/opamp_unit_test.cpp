@@ -378,6 +378,31 @@ TEST_F(WiredChain, BufferHoldsTheDacLevelAndTheHandlesStayBusy)
     EXPECT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), ADC_SAMPLES), HAL_BUSY);
 }
 
+// A pin out of analog mode keeps the voltage from the converter: PA6 set as
+// a digital input reads ground, and the board says so once.
+TEST_F(WiredChain, InputPinAsDigitalInputReadsGround)
+{
+    MX_USART1_UART_Init();
+    MX_OPAMP1_Init();
+    MX_DAC1_Init();
+    MX_ADC1_Init();
+    GPIOA->MODER = GPIOA->MODER & ~(3U << (2 * 6));  // PA6 back to input
+    uint16_t* buffer = dma_buffer(ADC_SAMPLES);
+    HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, 1000);
+    HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(HAL_ADCEx_Calibration_Start(&hadc1, ADC_CALIB_OFFSET, ADC_SINGLE_ENDED), HAL_OK);
+    ASSERT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), ADC_SAMPLES), HAL_OK);
+    idle(1 * kMs);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (size_t k = 0; k < ADC_SAMPLES; ++k) {
+        ASSERT_EQ(buffer[k], 0U) << k;
+    }
+    const std::string warning = "ADC1: PA6 (INP3) is not in analog mode: the converter reads ground";
+    EXPECT_NE(err.find(warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << "once:\n" << err;
+}
+
 // ---- DAC1 and OPAMP1 ---------------------------------------------------------------------
 
 struct LevelCase {
