@@ -297,3 +297,43 @@ TEST_F(AudioPath, RegionBelowOneSampleStartsNothing)
 }
 
 }  // namespace
+
+// Block B's pins on alternate function 5 (SPI, not SAI1): the slots go out
+// of the block and the transfer completes, but nothing reaches the codec or
+// the WAV, and the board says so once per pin.
+struct SaiPinCase {
+    const char* name;
+    uint32_t pins;  // of port F, put on alternate function 5
+    const char* warning;
+};
+
+class SaiPinsOff : public AudioPath, public ::testing::WithParamInterface<SaiPinCase> {};
+
+TEST_P(SaiPinsOff, SlotsGoOutButNothingHearsThem)
+{
+    for (uint32_t pin = 6; pin <= 9; ++pin) {
+        if (GetParam().pins & (1u << pin)) {
+            const uint32_t shift = 4 * (pin % 8);
+            GPIOF->AFR[pin / 8] = (GPIOF->AFR[pin / 8] & ~(0xFU << shift)) | (5U << shift);
+        }
+    }
+    for (uint32_t k = 0; k < 4096; ++k) {
+        g_counting[k] = static_cast<uint16_t>(1000 + 3 * k);
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(AUDIO_Play(g_counting, 8192), HAL_OK);
+    EXPECT_TRUE(wait_for_completion(200 * kMs)) << "the block does not know what is on its pins";
+    const std::vector<int16_t> heard = sent();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GT(sai().slots_sent(), 4000u);
+    EXPECT_TRUE(heard.empty()) << heard.size() << " samples reached the WAV";
+    EXPECT_NE(err.find(GetParam().warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(GetParam().warning), err.rfind(GetParam().warning)) << "once:\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaiPinsOff,
+    ::testing::Values(SaiPinCase{"AllOnAf5", 0xFu << 6, "SAI1: PF6 (SD_B) is not alternate function 6: the codec hears nothing"},
+                      SaiPinCase{"FrameSyncOnAf5", 1u << 9, "SAI1: PF9 (FS_B) is not alternate function 6"},
+                      SaiPinCase{"BitClockOnAf5", 1u << 8, "SAI1: PF8 (SCK_B) is not alternate function 6"}),
+    [](const ::testing::TestParamInfo<SaiPinCase>& i) { return std::string(i.param.name); });
