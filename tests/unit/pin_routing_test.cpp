@@ -126,18 +126,19 @@ struct FaultCase {
 // used here needs no file system.
 std::string card_image()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/pin_routing_card_XXXXXX";
+    static char name[] = "/tmp/pin_routing_card_XXXXXX";  // outlives every exit handler
+    static const bool made = [] {
         const int fd = mkstemp(name);
         if (fd < 0 || ftruncate(fd, 1 << 20) != 0) {
             std::perror("card image");
             std::abort();
         }
         close(fd);
-        std::atexit([] { std::remove(card_image().c_str()); });
-        return std::string(name);
+        std::atexit([] { std::remove(name); });
+        return true;
     }();
-    return path;
+    (void)made;
+    return name;
 }
 
 // Every board device present: a card in the slot among them.
