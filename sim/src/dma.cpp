@@ -1,8 +1,15 @@
 // DMA1 and DMAMUX1. Streams between memory and a peripheral's request line
 // are modeled in full (normal and circular mode, half and full transfer,
-// flags, interrupt lines, the transfer-error knob); memory to memory,
-// double buffering and FIFO packing of unequal sizes are not, and say so
-// when a stream starts with them.
+// flags, interrupt lines, the transfer-error knob), with the chip's rules
+// for data sizes: in direct mode a memory item is a peripheral item (MSIZE
+// is forced to PSIZE, bursts to single); with the FIFO, peripheral items
+// are packed into memory items of MSIZE or unpacked from them, towards
+// memory the FIFO drains at its threshold and at the end of a pass, and a
+// memory burst that does not fill the threshold exactly is a FIFO error
+// that keeps the stream off. Memory to memory, double buffering and a
+// peripheral as flow controller are not modeled, and say so when a stream
+// starts with them. From memory, items are read as they are handed over,
+// not ahead into the FIFO as the chip does.
 //
 // Items move in blocks: whenever something can look (the stream's next
 // flag, an access to its registers, the source going away, the core about
@@ -15,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "sim/board.h"
 #include "sim/memory_port.h"
@@ -32,11 +40,15 @@ constexpr uint32_t kStreamBase = 0x10, kStreamStride = 0x18;
 constexpr uint32_t SxCR = 0x00, SxNDTR = 0x04, SxPAR = 0x08, SxM0AR = 0x0C, SxM1AR = 0x10, SxFCR = 0x14;
 
 constexpr uint32_t CR_EN = 1u << 0, CR_DMEIE = 1u << 1, CR_TEIE = 1u << 2, CR_HTIE = 1u << 3, CR_TCIE = 1u << 4;
-constexpr uint32_t CR_DIR_Pos = 6, CR_DIR = 3u << CR_DIR_Pos, CR_CIRC = 1u << 8, CR_MINC = 1u << 10;
-constexpr uint32_t CR_PSIZE_Pos = 11, CR_MSIZE_Pos = 13, CR_DBM = 1u << 18;
+constexpr uint32_t CR_PFCTRL = 1u << 5, CR_DIR_Pos = 6, CR_DIR = 3u << CR_DIR_Pos, CR_CIRC = 1u << 8;
+constexpr uint32_t CR_MINC = 1u << 10, CR_PSIZE_Pos = 11, CR_MSIZE_Pos = 13, CR_MSIZE = 3u << CR_MSIZE_Pos;
+constexpr uint32_t CR_DBM = 1u << 18, CR_PBURST = 3u << 21, CR_MBURST_Pos = 23, CR_MBURST = 3u << CR_MBURST_Pos;
 constexpr uint32_t CR_WRITABLE = 0x01FFFFFF;  // every field up to MBURST
 constexpr uint32_t CR_INTERRUPTS = CR_DMEIE | CR_TEIE | CR_HTIE | CR_TCIE;
-constexpr uint32_t FCR_FEIE = 1u << 7, FCR_DMDIS = 1u << 2, FCR_FTH = 3u;
+constexpr uint32_t FCR_FEIE = 1u << 7, FCR_DMDIS = 1u << 2, FCR_FTH = 3u, FCR_FS_Pos = 3, FCR_FS = 7u << FCR_FS_Pos;
+constexpr uint32_t FS_EMPTY = 4;
+constexpr uint32_t DIR_TO_MEMORY = 0, DIR_MEMORY_TO_MEMORY = 2, DIR_RESERVED = 3;
+constexpr unsigned kBurstBeats[4] = {1, 4, 8, 16};  // MBURST: single, INCR4, INCR8, INCR16
 
 constexpr uint32_t F_FE = 1u << 0, F_DME = 1u << 2, F_TE = 1u << 3, F_HT = 1u << 4, F_TC = 1u << 5;
 constexpr uint32_t kGroupShift[4] = {0, 6, 16, 22};
@@ -114,7 +126,8 @@ void Dma1::request_line(unsigned request_id, DmaRequestSource* source)
     lines_[request_id] = source;
     for (unsigned n = 0; n < kStreams; ++n) {
         Stream& s = streams_[n];
-        if ((s.mux & 0xFF) == request_id && (s.cr & CR_EN)) {
+        // Memory to memory answers no request line.
+        if ((s.mux & 0xFF) == request_id && (s.cr & CR_EN) && (s.cr & CR_DIR) >> CR_DIR_Pos < DIR_MEMORY_TO_MEMORY) {
             s.source = source;
             s.first_request = source != nullptr ? static_cast<int64_t>(source->requests_until(board_.now())) -
                                                       static_cast<int64_t>(s.moved)
@@ -156,24 +169,21 @@ void Dma1::move_due(unsigned n, uint64_t limit)
     if (due <= s.moved || s.length == 0) {
         return;
     }
-    const unsigned size_log2 = (s.cr >> CR_PSIZE_Pos) & 3;
     const bool blocks = !one_by_one_ && (s.cr & CR_MINC);
     uint32_t pos = s.pos;
     for (uint64_t k = s.moved; k < due;) {
         // Up to the end of the pass: its items lie side by side in memory.
         const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(due - k, s.length - pos));
-        if (!blocks) {
-            if (!move_one_by_one(n, k, pos, run)) {
+        // One item at a time, exactly as the chip moves them, or side by
+        // side in memory as one block: one call to the source and one
+        // memory access.
+        const uint32_t most = blocks ? static_cast<uint32_t>(kBlockBytes / s.psize) : 1;
+        for (uint32_t done = 0; done < run;) {
+            const uint32_t count = std::min(run - done, most);
+            if (!transfer(n, k + done, pos + done, count, blocks)) {
                 return;
             }
-        } else {
-            for (uint32_t done = 0; done < run;) {
-                const uint32_t count = std::min<uint32_t>(run - done, kBlockBytes >> size_log2);
-                if (!move_block(n, k + done, pos + done, count)) {
-                    return;
-                }
-                done += count;
-            }
+            done += count;
         }
         k += run;
         pos = pos + run == s.length ? 0 : pos + run;
@@ -200,70 +210,116 @@ void Dma1::pass_flags(Stream& s, uint32_t pos, uint32_t count)
     }
 }
 
-// `count` items from item `from` (item `pos` of its pass), one at a time,
-// exactly as the chip moves them. False after a bus error, which has
-// stopped the stream.
-bool Dma1::move_one_by_one(unsigned n, uint64_t from, uint32_t pos, uint32_t count)
+// The bytes of a pass in memory once `bytes_in` of its peripheral bytes
+// have come: the FIFO drains when it reaches its threshold (in direct mode,
+// at every item) and at the end of the pass.
+uint32_t Dma1::drained_by(const Stream& s, uint32_t bytes_in)
 {
-    Stream& s = streams_[n];
-    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
-    const bool to_memory = (s.cr & CR_DIR) == 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t request = static_cast<uint64_t>(s.first_request + static_cast<int64_t>(from + k));
-        const uint32_t address = s.m0ar + ((s.cr & CR_MINC) ? (pos + k) * size : 0);
-        bool served;
-        if (to_memory) {
-            const uint32_t value = s.source->request_data(request);
-            served = memory_write(address, &value, size);
-        } else {
-            uint32_t value = 0;
-            served = memory_read(address, &value, size);
-            if (served) {
-                s.source->request_write(request, value);
-            }
-        }
-        if (!served) {
-            bus_error(n, from + k, pos + k, address);
-            return false;
-        }
-        pass_flags(s, pos + k, 1);
-    }
-    return true;
+    const uint32_t pass = s.length * s.psize;
+    return bytes_in >= pass ? pass : bytes_in / s.threshold * s.threshold;
 }
 
-// `count` items from item `from` (item `pos` of its pass), side by side in
-// memory, as one block: one call to the source and one memory access.
-// Where the block meets a bus error, the items before it are moved one at
-// a time.
-bool Dma1::move_block(unsigned n, uint64_t from, uint32_t pos, uint32_t count)
+// The bytes of a pass read from memory once `bytes_out` of its peripheral
+// bytes have been handed over: whole memory items, as they are needed.
+uint32_t Dma1::fetched_by(const Stream& s, uint32_t bytes_out)
+{
+    const uint32_t pass = s.length * s.psize;
+    return std::min(pass, (bytes_out + s.msize - 1) / s.msize * s.msize);
+}
+
+// Writes or reads the memory items that hold bytes `first` to `end` of the
+// pass, in order; the bytes done before the first item with no memory.
+uint32_t Dma1::access_memory(const Stream& s, uint32_t first, uint32_t end, uint8_t* data, bool write)
+{
+    auto access = [write](uint32_t address, uint8_t* bytes, uint32_t count) {
+        return write ? memory_write(address, bytes, count) : memory_read(address, bytes, count);
+    };
+    const bool minc = (s.cr & CR_MINC) != 0;
+    if (minc && end > first && access(s.m0ar + first, data, end - first)) {
+        return end - first;
+    }
+    uint32_t done = first;
+    while (done < end) {
+        // Without MINC every memory item has the one address.
+        const uint32_t count = std::min(s.msize, end - done);
+        if (!access(minc ? s.m0ar + done : s.m0ar, data + (done - first), count)) {
+            break;
+        }
+        done += count;
+    }
+    return done - first;
+}
+
+// The item of a pass whose move reaches the memory item at byte `byte` of
+// the pass: towards memory, the item that brings the FIFO to the drain that
+// writes it; from memory, the item that needs it.
+uint32_t Dma1::fault_item(const Stream& s, uint32_t byte) const
+{
+    if ((s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY) {
+        const uint32_t drain_end = std::min(s.length * s.psize, (byte / s.threshold + 1) * s.threshold);
+        return drain_end / s.psize - 1;
+    }
+    return byte / s.psize;
+}
+
+// `count` items from item `from` (item `pos` of its pass) through the FIFO:
+// one call to the source a batch when `bulk`, else one an item. False
+// after a bus error, which has stopped the stream.
+bool Dma1::transfer(unsigned n, uint64_t from, uint32_t pos, uint32_t count, bool bulk)
 {
     Stream& s = streams_[n];
-    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
+    const unsigned size = s.psize;
     const uint64_t request = static_cast<uint64_t>(s.first_request + static_cast<int64_t>(from));
-    const uint32_t address = s.m0ar + pos * size;
-    uint32_t served = count;
-    if ((s.cr & CR_DIR) == 0) {
-        s.source->request_data_items(request, count, size, block_);
-        if (!memory_write(address, block_, count * size)) {
-            served = 0;
-            while (served < count && memory_write(address + served * size, block_ + served * size, size)) {
-                ++served;
+    const uint32_t in = pos * size, out = (pos + count) * size;  // the pass's peripheral bytes before and after
+    // block_ holds the pass's bytes from the FIFO's first on, side by side.
+    std::memcpy(block_, s.fifo, s.fifo_level);
+    uint32_t fault = 0;
+    bool faulted = false;
+    if ((s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY) {
+        uint8_t* items = block_ + s.fifo_level;
+        if (bulk) {
+            s.source->request_data_items(request, count, size, items);
+        } else {
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t value = s.source->request_data(request + k);
+                std::memcpy(items + k * size, &value, size);
             }
+        }
+        const uint32_t first = drained_by(s, in), end = drained_by(s, out);
+        const uint32_t done = access_memory(s, first, end, block_, true);
+        faulted = done < end - first;
+        fault = first + done;
+        if (!faulted) {
+            s.fifo_level = out - end;
+            std::memcpy(s.fifo, block_ + (end - first), s.fifo_level);
         }
     } else {
-        if (!memory_read(address, block_, count * size)) {
-            served = 0;
-            while (served < count && memory_read(address + served * size, block_ + served * size, size)) {
-                ++served;
+        const uint32_t first = fetched_by(s, in), end = fetched_by(s, out);
+        const uint32_t done = access_memory(s, first, end, block_ + s.fifo_level, false);
+        faulted = done < end - first;
+        fault = first + done;
+        const uint32_t served = faulted ? fault / size - pos : count;
+        if (bulk) {
+            s.source->request_write_items(request, served, size, block_);
+        } else {
+            for (uint32_t k = 0; k < served; ++k) {
+                uint32_t value = 0;
+                std::memcpy(&value, block_ + k * size, size);
+                s.source->request_write(request + k, value);
             }
         }
-        s.source->request_write_items(request, served, size, block_);
+        if (!faulted) {
+            s.fifo_level = end - out;
+            std::memcpy(s.fifo, block_ + (out - in), s.fifo_level);
+        }
     }
-    pass_flags(s, pos, served);
-    if (served < count) {
-        bus_error(n, from + served, pos + served, address + served * size);
+    if (faulted) {
+        const uint32_t item = fault_item(s, fault);
+        pass_flags(s, pos, item - pos);
+        bus_error(n, from + (item - pos), item, (s.cr & CR_MINC) ? s.m0ar + fault : s.m0ar);
         return false;
     }
+    pass_flags(s, pos, count);
     return true;
 }
 
@@ -281,27 +337,30 @@ void Dma1::bus_error(unsigned n, uint64_t item, uint32_t pos, uint32_t address)
     halt(n);
 }
 
-// The first item of a pass whose memory is not there (or, towards memory,
-// not writable), or none. Reading is harmless, and writing back the bytes
-// just read changes nothing; the layout of memory does not change while a
-// stream runs, so a pass is looked at once, when the stream starts.
+// The first item of a pass that meets memory that is not there (or,
+// towards memory, not writable), or none. Reading is harmless, and writing
+// back the bytes just read changes nothing; the layout of memory does not
+// change while a stream runs, so a pass is looked at once, when the stream
+// starts.
 uint64_t Dma1::find_fault(const Stream& s)
 {
-    const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
-    const bool to_memory = (s.cr & CR_DIR) == 0;
+    const bool to_memory = (s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY;
     auto reachable = [&](uint32_t address, uint32_t bytes) {
         return memory_read(address, block_, bytes) && (!to_memory || memory_write(address, block_, bytes));
     };
-    const uint32_t items = (s.cr & CR_MINC) ? s.length : 1;  // without MINC every item has one address
-    for (uint32_t k = 0; k < items;) {
-        const uint32_t count = std::min<uint32_t>(items - k, kBlockBytes / size);
-        const uint32_t address = s.m0ar + k * size;
-        if (!reachable(address, count * size)) {
+    const uint32_t pass = s.length * s.psize;
+    // Without MINC every memory item has one address.
+    const uint32_t bytes = (s.cr & CR_MINC) ? pass : std::min(s.msize, pass);
+    for (uint32_t k = 0; k < bytes;) {
+        const uint32_t count = std::min<uint32_t>(bytes - k, kBlockBytes);
+        if (!reachable(s.m0ar + k, count)) {
             uint32_t j = 0;
-            while (j < count && reachable(address + j * size, size)) {
-                ++j;
+            while (j < count && reachable(s.m0ar + k + j, std::min(s.msize, count - j))) {
+                j += s.msize;
             }
-            return k + j;
+            if (j < count) {
+                return fault_item(s, k + j);
+            }
         }
         k += count;
     }
@@ -326,12 +385,7 @@ void Dma1::note_next_item(unsigned n)
         }
         // An item that raises a flag wakes a waiting core by itself, found
         // here item by item: the stream's own timer is not relied on.
-        const unsigned size = 1u << ((s.cr >> CR_PSIZE_Pos) & 3);
-        const uint32_t address = s.m0ar + ((s.cr & CR_MINC) ? s.pos * size : 0);
-        uint32_t value = 0;
-        const bool reachable =
-            memory_read(address, &value, size) && ((s.cr & CR_DIR) != 0 || memory_write(address, &value, size));
-        const bool flag = s.pos + 1 == s.length / 2 || s.pos + 1 == s.length || !reachable;
+        const bool flag = s.pos + 1 == s.length / 2 || s.pos + 1 == s.length || s.moved == s.first_fault;
         s.item_timer->set_background(!flag);
         s.item_timer->at(s.next_item_at);
     }
@@ -418,6 +472,76 @@ void Dma1::make_timers(unsigned n)
     }
 }
 
+// What the chip makes of the stream's data sizes, bursts and FIFO as it is
+// enabled. In direct mode a memory item is a peripheral item: MSIZE is
+// forced to PSIZE and both bursts to single. With the FIFO, peripheral
+// items are packed into memory items of MSIZE or unpacked from them, and
+// the FIFO's threshold must hold a whole number of memory bursts, or the
+// stream takes a FIFO error and stays off. Memory to memory has no direct
+// mode: the chip switches the FIFO on. False when the stream stays off;
+// every setting the chip forbids is warned about.
+bool Dma1::check_sizes(unsigned n)
+{
+    Stream& s = streams_[n];
+    const uint32_t dir = (s.cr & CR_DIR) >> CR_DIR_Pos;
+    const uint32_t psize = (s.cr >> CR_PSIZE_Pos) & 3, msize = (s.cr >> CR_MSIZE_Pos) & 3;
+    if (dir == DIR_MEMORY_TO_MEMORY && !(s.fcr & FCR_DMDIS)) {
+        board_.warn("DMA1: stream %u: direct mode is not allowed memory to memory; the FIFO is used", n);
+        s.fcr |= FCR_DMDIS;
+    }
+    const bool fifo = (s.fcr & FCR_DMDIS) != 0;
+    if (dir == DIR_RESERVED || psize == 3 || (fifo && msize == 3)) {
+        board_.warn("DMA1: stream %u enabled with a reserved direction or data size (CR 0x%08X); it stays off", n,
+                    s.cr);
+        return false;
+    }
+    s.psize = 1u << psize;
+    if (!fifo) {
+        if (msize != psize) {
+            board_.warn("DMA1: stream %u: memory items of %u bytes in direct mode, where they are peripheral items of "
+                        "%u bytes",
+                        n, 1u << msize, s.psize);
+        }
+        if (s.cr & (CR_PBURST | CR_MBURST)) {
+            board_.warn("DMA1: stream %u: bursts set in direct mode, which moves single items", n);
+        }
+        s.cr = (s.cr & ~(CR_MSIZE | CR_PBURST | CR_MBURST)) | (psize << CR_MSIZE_Pos);
+        s.msize = s.psize;
+        s.threshold = s.psize;
+        return true;
+    }
+    s.msize = 1u << msize;
+    s.threshold = 4 * ((s.fcr & FCR_FTH) + 1);
+    const unsigned burst = kBurstBeats[(s.cr & CR_MBURST) >> CR_MBURST_Pos] * s.msize;
+    if (s.threshold % burst != 0) {
+        board_.warn("DMA1: stream %u: a memory burst of %u bytes does not fit the FIFO threshold of %u bytes; FIFO "
+                    "error, the stream stays off",
+                    n, burst, s.threshold);
+        s.flags |= F_FE;
+        return false;
+    }
+    if (s.length * s.psize % s.msize != 0) {
+        board_.warn("DMA1: stream %u: %u items of %u bytes do not make whole memory items of %u bytes", n, s.length,
+                    s.psize, s.msize);
+    }
+    return true;
+}
+
+// A stream towards memory that is disabled writes what its FIFO holds
+// before it stops.
+void Dma1::flush(unsigned n)
+{
+    Stream& s = streams_[n];
+    if ((s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY && s.fifo_level > 0) {
+        const uint32_t in = s.pos * s.psize;
+        if (access_memory(s, in - s.fifo_level, in, s.fifo, true) < s.fifo_level) {
+            board_.warn("DMA1: stream %u: bus error flushing its FIFO (no memory there)", n);
+            s.flags |= F_TE;
+        }
+    }
+    s.fifo_level = 0;
+}
+
 void Dma1::start(unsigned n)
 {
     Stream& s = streams_[n];
@@ -425,8 +549,13 @@ void Dma1::start(unsigned n)
     s.length = s.ndtr & 0xFFFF;
     s.moved = 0;
     s.pos = 0;
+    s.fifo_level = 0;
+    if (!check_sizes(n)) {
+        s.cr &= ~CR_EN;
+        return;
+    }
     const uint32_t dir = (s.cr & CR_DIR) >> CR_DIR_Pos;
-    if (dir > 1 || (s.cr & CR_DBM) || ((s.fcr & FCR_DMDIS) && ((s.cr >> CR_PSIZE_Pos) & 3) != ((s.cr >> CR_MSIZE_Pos) & 3))) {
+    if (dir == DIR_MEMORY_TO_MEMORY || (s.cr & (CR_DBM | CR_PFCTRL))) {
         board_.warn("DMA1: stream %u started in a mode the model does not move data for (CR 0x%08X)", n, s.cr);
     }
     if (s.length == 0) {
@@ -506,7 +635,17 @@ uint32_t Dma1::read(uint32_t offset, unsigned)
     case SxPAR: return s.par;
     case SxM0AR: return s.m0ar;
     case SxM1AR: return s.m1ar;
-    case SxFCR: return s.fcr;
+    case SxFCR: {
+        // FS: how full the FIFO is, towards memory; from memory the model
+        // reads as it hands over and keeps no level worth showing.
+        sync(n);
+        uint32_t fs = FS_EMPTY;
+        if ((s.cr & CR_EN) && (s.fcr & FCR_DMDIS) && (s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY &&
+            s.fifo_level > 0) {
+            fs = s.fifo_level * 4 / kFifoBytes;
+        }
+        return (s.fcr & ~FCR_FS) | (fs << FCR_FS_Pos);
+    }
     }
     return 0;
 }
@@ -546,6 +685,7 @@ void Dma1::write(uint32_t offset, uint32_t value, unsigned)
             }
             s.cr = (s.cr & ~CR_INTERRUPTS) | (value & CR_INTERRUPTS);
             if (!(value & CR_EN)) {
+                flush(n);
                 stop(n);
             }
         } else {

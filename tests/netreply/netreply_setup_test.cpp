@@ -1,7 +1,9 @@
 // Netreply's set-up, read back register by register right after main's
 // set-up calls and the MAC's low-level hook: the settings the board runs the
 // same without (the RMII pins' speeds and pulls, PI11's pull, the interrupt
-// priorities and grouping, the console pins' speed, the port clocks).
+// priorities and grouping, the console pins' speed, the port clocks). The
+// interrupt records are read back once more after main itself has brought
+// the network up.
 #include "board_fixture.h"
 #include "ethernetif.h"
 #include "gpio.h"
@@ -10,9 +12,22 @@
 #include "system_stm32h7xx.h"
 #include "usart.h"
 
+extern "C" int image_main(void);
+
 namespace {
 
 using board_test::PinForm;
+
+// PI11's EXTI interrupt and the MAC's, both at priority 0; the MAC raises
+// nothing, since no source of it is enabled.
+std::vector<board_test::RegCheck> interrupt_records()
+{
+    std::vector<board_test::RegCheck> checks = board_test::irq_checks("EXTI15_10", EXTI15_10_IRQn, 0, true);
+    board_test::add(checks, board_test::irq_checks("ETH", ETH_IRQn, 0, true));
+    board_test::add(checks, board_test::only_enabled("EXTI15_10 and ETH", {EXTI15_10_IRQn, ETH_IRQn}));
+    checks.push_back({"ETH DMACIER no interrupt source", ETH->DMACIER, 0xFFFFFFFFU, 0U});
+    return checks;
+}
 
 class NetreplySetUp : public board_test::BoardFixture {
 protected:
@@ -50,8 +65,7 @@ TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
     const std::vector<board_test::RegCheck> pi11 = board_test::pin_checks("PI11 button", GPIOI, 11, PinForm{});
     checks.push_back(pi11[0]);  // an input: its speed and alternate function are left as they were
     checks.push_back(pi11[3]);
-    board_test::add(checks, board_test::irq_checks("EXTI15_10", EXTI15_10_IRQn, 0, true));
-    board_test::add(checks, board_test::irq_checks("ETH", ETH_IRQn, 0, true));
+    board_test::add(checks, interrupt_records());
     const uint32_t eth_clocks = RCC_AHB1ENR_ETH1MACEN | RCC_AHB1ENR_ETH1TXEN | RCC_AHB1ENR_ETH1RXEN;
     board_test::add(checks, {
         board_test::port_clocks("ABCGHI"),
@@ -63,6 +77,19 @@ TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
     });
     board_test::expect_registers(checks);
     EXPECT_EQ(persistent_.warnings, 0U);
+}
+
+
+// main itself, 4 s in: the link is up and the polling loop runs.
+TEST_F(NetreplySetUp, MainLeavesTheInterruptsAsSetUp)
+{
+    const std::string mismatches = board_test::main_leaves(board(), image_main, 4 * sim::kS, [this] {
+        std::vector<board_test::RegCheck> checks = board_test::grouping_checks();
+        checks.push_back(board_test::console_shows(console_, "ETH LwIP UDP_Client LAN8742 Test"));
+        board_test::add(checks, interrupt_records());
+        return checks;
+    });
+    EXPECT_EQ(mismatches, "");
 }
 
 }  // namespace

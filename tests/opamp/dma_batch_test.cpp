@@ -1,11 +1,13 @@
 // DMA1 stream 0 moving items in batches, against the same stream moving
 // each item at an event of its own (--one-item-per-event): for streams into
-// and out of memory, circular and normal, longer than one block of the
-// model, stopped and restarted, losing their source, and running into
-// memory that is not there, what the code sees at every step (NDTR, the
-// flags, the buffer, the items handed over, the callbacks and when they
-// came) is the same; in memory every item due is in place whenever code
-// runs on, and a bus error comes at the very item that meets it.
+// and out of memory, circular and normal, direct and through the FIFO
+// (packing half-words into words, draining at a threshold, flushed when
+// stopped), longer than one block of the model, stopped and restarted,
+// losing their source, and running into memory that is not there, what the
+// code sees at every step (NDTR, the flags, the buffer, the items handed
+// over, the callbacks and when they came) is the same; in memory every item
+// due is in place whenever code runs on, and a bus error comes at the very
+// item that meets it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +74,10 @@ struct StreamCase {
     uint32_t direction;
     uint32_t length;
     uint32_t address;  // 0: g_area
+    // Peripheral items are half-words; memory items and the FIFO as here.
+    uint32_t memory_size = DMA_MDATAALIGN_HALFWORD;
+    uint32_t fifo = DMA_FIFOMODE_DISABLE;
+    uint32_t threshold = DMA_FIFO_THRESHOLD_FULL;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -124,7 +130,9 @@ public:
         g_dma.Init.Direction = case_.direction;
         g_dma.Init.MemInc = DMA_MINC_ENABLE;
         g_dma.Init.PeriphDataAlignment = DMA_PDATAALIGN_HALFWORD;
-        g_dma.Init.MemDataAlignment = DMA_MDATAALIGN_HALFWORD;
+        g_dma.Init.MemDataAlignment = case_.memory_size;
+        g_dma.Init.FIFOMode = case_.fifo;
+        g_dma.Init.FIFOThreshold = case_.threshold;
         g_dma.Init.Mode = case_.mode;
         ASSERT_EQ(HAL_DMA_Init(&g_dma), HAL_OK);
         g_dma.XferHalfCpltCallback = on_half;
@@ -225,7 +233,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  (address_of(end) & ~1U) - 2 * 2},
                       StreamCase{"IntoProgramCode", DMA_CIRCULAR, DMA_PERIPH_TO_MEMORY, 4,
                                  address_of(reinterpret_cast<const void*>(&HAL_DMA_Start_IT))},
-                      StreamCase{"FromNothing", DMA_NORMAL, DMA_MEMORY_TO_PERIPH, 4, 0xDEAD0000U}),
+                      StreamCase{"FromNothing", DMA_NORMAL, DMA_MEMORY_TO_PERIPH, 4, 0xDEAD0000U},
+                      StreamCase{"FifoPacksIntoWordsCircular", DMA_CIRCULAR, DMA_PERIPH_TO_MEMORY, 10, 0,
+                                 DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_1QUARTERFULL},
+                      StreamCase{"FifoDrainsWhenFullNormalOddLength", DMA_NORMAL, DMA_PERIPH_TO_MEMORY, 7, 0,
+                                 DMA_MDATAALIGN_HALFWORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_FULL},
+                      StreamCase{"FifoLongerThanABlock", DMA_CIRCULAR, DMA_PERIPH_TO_MEMORY, 3000, 0,
+                                 DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_FULL},
+                      // One word fits before the program's data ends; the
+                      // FIFO meets the end as it drains its second.
+                      StreamCase{"FifoPacksIntoMemoryThatEnds", DMA_NORMAL, DMA_PERIPH_TO_MEMORY, 8,
+                                 (address_of(end) & ~3U) - 4, DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE,
+                                 DMA_FIFO_THRESHOLD_HALFFULL},
+                      StreamCase{"FifoUnpacksWordsCircular", DMA_CIRCULAR, DMA_MEMORY_TO_PERIPH, 6, 0,
+                                 DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_FULL}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 // Code runs on after every access and wait; by then every item due is in

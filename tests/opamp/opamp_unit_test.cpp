@@ -67,10 +67,24 @@ protected:
         MX_GPIO_Init();
         MX_DMA_Init();
     }
-    ~AnalogChain() override
+    // Tests leave conversions running and the stream writing into their
+    // buffer: stop both while the buffer is still theirs, and see the
+    // stream stopped (EN reads 0 once it has let go) before anything lets
+    // time pass again. A stream left running would write into memory that
+    // is no longer the test's, so every test checks it here.
+    void TearDown() override
     {
-        // The stream writes into test buffers: stop it before they go.
+        const bool adc_clocked = (RCC->AHB1ENR & RCC_AHB1ENR_ADC12EN) != 0U;
+        if (adc_clocked && (ADC1->CR & ADC_CR_ADSTART) != 0U) {
+            ADC1->CR = ADC1->CR | ADC_CR_ADSTP;
+        }
         CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN);
+        for (int polls = 0; (DMA1_Stream0->CR & DMA_SxCR_EN) != 0U && polls < 1000; ++polls) {
+        }
+        EXPECT_EQ(DMA1_Stream0->CR & DMA_SxCR_EN, 0U) << "the stream still runs";
+        if (adc_clocked) {
+            EXPECT_EQ(ADC1->CR & ADC_CR_ADSTART, 0U) << "the conversions still run";
+        }
     }
 
     // Memory the tests hand the stream: a DMA address is 32 bits wide, so it
@@ -119,6 +133,8 @@ struct DmaCase {
     bool still_enabled;
     std::vector<uint16_t> buffer;  // the buffer at the end
 };
+
+void PrintTo(const DmaCase& c, std::ostream* os) { *os << c.name; }
 
 class DmaPasses : public AnalogChain, public ::testing::WithParamInterface<DmaCase> {};
 
@@ -336,24 +352,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, ConversionTiming,
 
 // The image's whole chain: after start, the buffer fills with the code of
 // the voltage on PA6 and the handler keeps the ADC handle regular-busy.
+// The chain runs on when the test ends: the fixture's teardown stops it.
 class WiredChain : public AnalogChain {
 protected:
     WiredChain() : AnalogChain({"analog=PA6=PA4"}) {}
-    // The chain's tests leave the conversions running and the stream writing
-    // into their buffer round and round: stop both while the buffer is still
-    // theirs, and see the stream stopped (EN reads 0 once it has), before
-    // anything lets time pass again.
-    void TearDown() override
-    {
-        if (ADC1->CR & ADC_CR_ADSTART) {
-            ADC1->CR = ADC1->CR | ADC_CR_ADSTP;
-        }
-        CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN);
-        for (int polls = 0; (DMA1_Stream0->CR & DMA_SxCR_EN) != 0U && polls < 1000; ++polls) {
-        }
-        EXPECT_EQ(DMA1_Stream0->CR & DMA_SxCR_EN, 0U) << "the stream still runs";
-        EXPECT_EQ(ADC1->CR & ADC_CR_ADSTART, 0U) << "the conversions still run";
-    }
 };
 
 TEST_F(WiredChain, BufferHoldsTheDacLevelAndTheHandlesStayBusy)

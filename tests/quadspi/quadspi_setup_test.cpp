@@ -1,7 +1,8 @@
 // QuadSPI's set-up, read back register by register right after main's set-up
 // calls: the settings the board would run the same without (the host's
 // declared flash size and chip-select high time, pin speeds and pulls, the
-// interrupt grouping, the console pins' speed).
+// interrupt grouping, the console pins' speed). The interrupt records are
+// read back once more after main itself has run its page test.
 #include "board_fixture.h"
 #include "gpio.h"
 #include "main.h"
@@ -9,9 +10,20 @@
 #include "register_readback.h"
 #include "usart.h"
 
+extern "C" int image_main(void);
+
 namespace {
 
 using board_test::PinForm;
+
+// The host's interrupt stays off, at the controller and in the host.
+std::vector<board_test::RegCheck> interrupt_records()
+{
+    std::vector<board_test::RegCheck> checks = board_test::irq_checks("QUADSPI", QUADSPI_IRQn, 0, false);
+    board_test::add(checks, board_test::only_enabled("none", {}));
+    checks.push_back({"QUADSPI CR no interrupt source", QUADSPI->CR, 0x001F0000U, 0U});
+    return checks;
+}
 
 class QuadSpiSetUp : public board_test::BoardFixture {
 protected:
@@ -44,7 +56,7 @@ TEST_F(QuadSpiSetUp, RegistersHoldWhatTheSetUpWrote)
     board_test::add(checks, board_test::pin_checks("PF9 IO1", GPIOF, 9, af10));
     board_test::add(checks, board_test::pin_checks("PB2 CLK", GPIOB, 2, af9));
     board_test::add(checks, board_test::pin_checks("PB6 nCS", GPIOB, 6, af10));
-    board_test::add(checks, board_test::irq_checks("QUADSPI", QUADSPI_IRQn, 0, false));
+    board_test::add(checks, interrupt_records());
     board_test::add(checks, {
         board_test::port_clocks("ABFH"),
         {"RCC AHB3ENR QUADSPI", RCC->AHB3ENR, RCC_AHB3ENR_QSPIEN, RCC_AHB3ENR_QSPIEN},
@@ -57,6 +69,19 @@ TEST_F(QuadSpiSetUp, RegistersHoldWhatTheSetUpWrote)
     });
     board_test::expect_registers(checks);
     EXPECT_EQ(persistent_.warnings, 0U);
+}
+
+
+// main itself, 2 s in: the page test has run.
+TEST_F(QuadSpiSetUp, MainLeavesTheInterruptsAsSetUp)
+{
+    const std::string mismatches = board_test::main_leaves(board(), image_main, 2 * sim::kS, [this] {
+        std::vector<board_test::RegCheck> checks = board_test::grouping_checks();
+        checks.push_back(board_test::console_shows(console_, " W25Q128FV QuadSPI Test OK"));
+        board_test::add(checks, interrupt_records());
+        return checks;
+    });
+    EXPECT_EQ(mismatches, "");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // calls and the card layer's first bring-up (which runs the SD hook): the
 // settings the board runs the same without (pin speeds and pulls, the
 // interrupt priority and grouping, the MDMA channel nothing uses, PLL1 Q and
-// PLL2's unused outputs, the console pins' speed).
+// PLL2's unused outputs, the console pins' speed). The interrupt records are
+// read back once more after main itself has run its file sequence.
 #include <cstring>
 
 #include "board_fixture.h"
@@ -16,9 +17,22 @@
 #include "system_stm32h7xx.h"
 #include "usart.h"
 
+extern "C" int image_main(void);
+
 namespace {
 
 using board_test::PinForm;
+
+// The host's interrupt line is on at priority 0, but no source in the host
+// is; the MDMA channel raises nothing.
+std::vector<board_test::RegCheck> interrupt_records()
+{
+    std::vector<board_test::RegCheck> checks = board_test::irq_checks("SDMMC1", SDMMC1_IRQn, 0, true);
+    board_test::add(checks, board_test::irq_checks("MDMA", MDMA_IRQn, 0, false));
+    board_test::add(checks, board_test::only_enabled("SDMMC1", {SDMMC1_IRQn}));
+    checks.push_back({"SDMMC1 MASKR no interrupt source", SDMMC1->MASKR, 0xFFFFFFFFU, 0U});
+    return checks;
+}
 
 class SdmmcSetUp : public board_test::BoardFixture {
 protected:
@@ -55,8 +69,7 @@ TEST_F(SdmmcSetUp, RegistersHoldWhatTheSetUpWrote)
         board_test::add(checks, board_test::pin_checks(data_names[pin - 8], GPIOC, pin, sd));
     }
     board_test::add(checks, board_test::pin_checks("PD2 CMD", GPIOD, 2, sd));
-    board_test::add(checks, board_test::irq_checks("SDMMC1", SDMMC1_IRQn, 0, true));
-    board_test::add(checks, board_test::irq_checks("MDMA", MDMA_IRQn, 0, false));
+    board_test::add(checks, interrupt_records());
     board_test::add(checks, {
         board_test::port_clocks("ABCDH"),
         {"RCC AHB3ENR MDMA, SDMMC1", RCC->AHB3ENR, RCC_AHB3ENR_MDMAEN | RCC_AHB3ENR_SDMMC1EN,
@@ -75,6 +88,21 @@ TEST_F(SdmmcSetUp, RegistersHoldWhatTheSetUpWrote)
     });
     board_test::expect_registers(checks);
     EXPECT_EQ(persistent_.warnings, 0U);
+}
+
+
+// main itself, 1 s in, with the slot empty: the sequence has failed and the
+// image idles.
+TEST_F(SdmmcSetUp, MainLeavesTheInterruptsAsSetUp)
+{
+    const std::string mismatches = board_test::main_leaves(board(), image_main, 1 * sim::kS, [this] {
+        std::vector<board_test::RegCheck> checks = board_test::grouping_checks();
+        checks.push_back(board_test::console_shows(console_, " open file error"));
+        board_test::add(checks, interrupt_records());
+        checks.push_back({"MDMA channel 0 CCR no interrupt, off", MDMA_Channel0->CCR, 0x3FU, 0U});
+        return checks;
+    });
+    EXPECT_EQ(mismatches, "");
 }
 
 }  // namespace

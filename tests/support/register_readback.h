@@ -3,13 +3,29 @@
 // without (pin speeds and pulls, interrupt priorities, preload bits, fields
 // of a clock nothing uses), reading them back is the only way to see them.
 // Include after the firmware's device headers.
+//
+// The same records are read back once more after the image's own main has
+// run on a board of its own (main_leaves): the set-up calls in main's order,
+// with whatever main does around them.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "sim/board.h"
+#include "sim/memory_port.h"
+
+extern "C" void SystemInit(void);
 
 namespace board_test {
 
@@ -101,6 +117,139 @@ inline std::vector<RegCheck> board_checks(uint32_t pll1_q, uint32_t console_spee
     add(checks, pin_checks("PA9 console TX", GPIOA, 9, console));
     add(checks, pin_checks("PA10 console RX", GPIOA, 10, console));
     return checks;
+}
+
+// The interrupt grouping every image keeps from HAL_Init: four preemption
+// bits, no sub-priority, and the tick at priority 0.
+inline std::vector<RegCheck> grouping_checks()
+{
+    return {
+        {"SCB AIRCR four preemption bits", SCB->AIRCR, SCB_AIRCR_PRIGROUP_Msk, 3U << SCB_AIRCR_PRIGROUP_Pos},
+        {"SysTick priority", SCB->SHPR[11], 0xFFU, 0U},
+    };
+}
+
+// The device interrupts enabled in the interrupt controller: these, and no
+// other (150 of them, in five enable words).
+inline std::vector<RegCheck> only_enabled(const std::string& names, std::initializer_list<int> irqs)
+{
+    uint32_t words[5] = {};
+    for (int irq : irqs) {
+        words[irq / 32] |= 1U << (irq % 32);
+    }
+    std::vector<RegCheck> checks;
+    for (unsigned w = 0; w < 5; ++w) {
+        checks.push_back({"NVIC ISER" + std::to_string(w) + " only " + names, NVIC->ISER[w], 0xFFFFFFFFU, words[w]});
+    }
+    return checks;
+}
+
+// That the console shows `text`: a run of main that got as far as it should.
+inline RegCheck console_shows(const std::string& console, const std::string& text)
+{
+    return {"console shows \"" + text + "\"", console.find(text) != std::string::npos ? 1U : 0U, 1U, 1U};
+}
+
+// Runs the image's own main from its reset path on `board` (fresh: nothing
+// set up yet) for `run` of virtual time, then reads `table` back; gives one
+// line for each record that does not hold, or why the run went wrong. main
+// never returns, so it runs in a child process whose boot ends after `run`;
+// there it runs on a stack below 4 GB, as on the board, since main may hand
+// a DMA a buffer on its stack.
+inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time run,
+                               const std::function<std::vector<RegCheck>()>& table)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return "no pipe";
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        return "no child process";
+    }
+    if (child == 0) {
+        close(pipe_fds[0]);
+        const int out = pipe_fds[1];
+        auto send = [out](const std::string& text) {
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = write(out, text.data() + done, text.size() - done);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+        };
+        board.set_end_time(board.now() + run);
+        board.on_boot_end = [&](sim::BootEnd how) {
+            // The reads below cost virtual time too: no end to meet again.
+            board.set_end_time(sim::kNever);
+            std::string report = how == sim::BootEnd::TimeUp ? "" : "the boot ended before its time\n";
+            for (const RegCheck& c : table()) {
+                if ((c.value & c.mask) != c.expected) {
+                    char line[256];
+                    std::snprintf(line, sizeof line, "%s: read 0x%x, mask 0x%x, expected 0x%x\n", c.name.c_str(),
+                                  c.value, c.mask, c.expected);
+                    report += line;
+                }
+            }
+            if (board.persistent().warnings != 0) {
+                report += "the board warned " + std::to_string(board.persistent().warnings) + " times\n";
+            }
+            send(report);
+            _exit(0);
+        };
+        constexpr size_t kStackSize = 16U << 20;
+        void* stack = nullptr;
+        for (uintptr_t hint = 0x70000000; hint >= 0x10000000 && stack == nullptr; hint -= 0x08000000) {
+            void* p = mmap(reinterpret_cast<void*>(hint), kStackSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_STACK, -1, 0);
+            if (p != MAP_FAILED && sim::memory_address(static_cast<char*>(p) + kStackSize - 1) != 0) {
+                stack = p;
+            } else if (p != MAP_FAILED) {
+                munmap(p, kStackSize);
+            }
+        }
+        if (stack == nullptr) {
+            send("no stack below 4 GB\n");
+            _exit(1);
+        }
+        sim::memory_add(stack, kStackSize, true);
+        struct Boot {
+            int (*image_main)();
+        } boot{image_main};
+        pthread_attr_t attr;
+        pthread_t thread;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, kStackSize);
+        const int started = pthread_create(
+            &thread, &attr,
+            [](void* arg) -> void* {
+                SystemInit();
+                static_cast<Boot*>(arg)->image_main();
+                return nullptr;
+            },
+            &boot);
+        if (started == 0) {
+            pthread_join(thread, nullptr);
+        }
+        send(started == 0 ? "main returned\n" : "main did not start\n");
+        _exit(1);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        report += "the run of main ended abnormally (status " + std::to_string(status) + ")\n";
+    }
+    return report;
 }
 
 // The GPIO port clocks an image switches on, ports by letter, and no other.

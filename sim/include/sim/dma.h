@@ -32,8 +32,9 @@ public:
     virtual void request_write(uint64_t n, uint32_t value) { (void)n, (void)value; }
 
     // The same for `count` requests from `first`, all moved at one instant;
-    // items are `size` bytes each, as they lie in memory. A source that can
-    // do better than one call per item overrides these.
+    // items are `size` bytes each (the peripheral's data size), side by
+    // side. A source that can do better than one call per item overrides
+    // these.
     virtual void request_data_items(uint64_t first, size_t count, unsigned size, uint8_t* out)
     {
         for (size_t k = 0; k < count; ++k) {
@@ -76,6 +77,7 @@ public:
 
 private:
     static constexpr uint64_t kNoFault = ~uint64_t{0};
+    static constexpr unsigned kFifoBytes = 16;  // four words a stream
     struct Stream {
         uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
         uint32_t flags = 0;           // FEIF, DMEIF, TEIF, HTIF, TCIF in their group positions
@@ -86,6 +88,14 @@ private:
         uint32_t pos = 0;             // where the next one goes in the pass: moved % length
         uint32_t length = 0;          // items per pass, NDTR at enable
         uint64_t first_fault = kNoFault;  // the first item whose memory is not there
+        // Sizes in force since the stream was enabled: a peripheral item,
+        // a memory item, and the FIFO level at which it drains to memory
+        // (in direct mode one peripheral item, which is also the memory item).
+        unsigned psize = 1, msize = 1, threshold = 1;
+        // The FIFO: towards memory, the bytes of the pass not yet written;
+        // from memory, the bytes read but not yet handed over.
+        uint8_t fifo[kFifoBytes] = {};
+        unsigned fifo_level = 0;
         Time next_item_at = kNever;  // when the next item is due, while the stream moves any
         Timer* timer = nullptr;      // the next half or full transfer, or bus error
         Timer* item_timer = nullptr; // the next item (one item per event only)
@@ -101,10 +111,15 @@ private:
     }
     void move_due(unsigned n, uint64_t limit = ~uint64_t{0});
     static void pass_flags(Stream& s, uint32_t pos, uint32_t count);
-    bool move_one_by_one(unsigned n, uint64_t from, uint32_t pos, uint32_t count);
-    bool move_block(unsigned n, uint64_t from, uint32_t pos, uint32_t count);
+    bool transfer(unsigned n, uint64_t from, uint32_t pos, uint32_t count, bool bulk);
+    static uint32_t drained_by(const Stream& s, uint32_t bytes_in);
+    static uint32_t fetched_by(const Stream& s, uint32_t bytes_out);
+    uint32_t access_memory(const Stream& s, uint32_t first, uint32_t end, uint8_t* data, bool write);
+    uint32_t fault_item(const Stream& s, uint32_t byte) const;
     void bus_error(unsigned n, uint64_t item, uint32_t pos, uint32_t address);
     uint64_t find_fault(const Stream& s);
+    bool check_sizes(unsigned n);
+    void flush(unsigned n);
     void schedule(unsigned n, bool note = true);
     void make_timers(unsigned n);
     void note_next_item(unsigned n);
@@ -128,8 +143,9 @@ private:
     std::vector<std::unique_ptr<Timer>> error_timers_;
     bool one_by_one_ = false;
     // Items on their way between the source and memory, a block at a time.
+    // Room for a block, the FIFO's bytes before it and a memory item after.
     static constexpr size_t kBlockBytes = 4096;
-    alignas(8) uint8_t block_[kBlockBytes];
+    alignas(8) uint8_t block_[kBlockBytes + 2 * kFifoBytes];
 };
 
 }  // namespace sim
