@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "memory_edge.h"
 #include "sim/board.h"
 #include "sim/dma.h"
 #include "stm32h7xx_hal.h"
 
-extern "C" char end[];  // the linker's end of the program's data
 
 namespace {
 DMA_HandleTypeDef g_dma;
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // 6000 bytes a pass: more than one block of the model.
                       StreamCase{"CircularLongerThanABlock", DMA_CIRCULAR, DMA_PERIPH_TO_MEMORY, 3000, 0},
                       StreamCase{"IntoMemoryThatEnds", DMA_NORMAL, DMA_PERIPH_TO_MEMORY, 4,
-                                 (address_of(end) & ~1U) - 2 * 2},
+                                 (board_test::MemoryEdge::get().end() & ~1U) - 2 * 2},
                       StreamCase{"IntoProgramCode", DMA_CIRCULAR, DMA_PERIPH_TO_MEMORY, 4,
                                  address_of(reinterpret_cast<const void*>(&HAL_DMA_Start_IT))},
                       StreamCase{"FromNothing", DMA_NORMAL, DMA_MEMORY_TO_PERIPH, 4, 0xDEAD0000U},
@@ -240,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  DMA_MDATAALIGN_HALFWORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_FULL},
                       StreamCase{"FifoLongerThanABlock", DMA_CIRCULAR, DMA_PERIPH_TO_MEMORY, 3000, 0,
                                  DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_FULL},
-                      // One word fits before the program's data ends; the
+                      // One word fits before the memory ends; the
                       // FIFO meets the end as it drains its second.
                       StreamCase{"FifoPacksIntoMemoryThatEnds", DMA_NORMAL, DMA_PERIPH_TO_MEMORY, 8,
-                                 (address_of(end) & ~3U) - 4, DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE,
+                                 (board_test::MemoryEdge::get().end() & ~3U) - 4, DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE,
                                  DMA_FIFO_THRESHOLD_HALFFULL},
                       StreamCase{"FifoUnpacksWordsCircular", DMA_CIRCULAR, DMA_MEMORY_TO_PERIPH, 6, 0,
                                  DMA_MDATAALIGN_WORD, DMA_FIFOMODE_ENABLE, DMA_FIFO_THRESHOLD_FULL}),
@@ -284,14 +284,14 @@ INSTANTIATE_TEST_SUITE_P(Either, ItemsInPlace, ::testing::Values(false, true),
                          });
 
 // Memory that is not there stops the stream when its item is due, not at
-// the next flag: two items fit before the program's data ends, and the
+// the next flag: two items fit before the memory ends, and the
 // third, due 30 us after the start, meets the bus error, 10 us before the
 // transfer would have ended.
 class BusError : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BusError, ComesWithTheItemThatMeetsIt)
 {
-    const StreamCase c{"", DMA_NORMAL, DMA_PERIPH_TO_MEMORY, 4, (address_of(end) & ~1U) - 2 * 2};
+    const StreamCase c{"", DMA_NORMAL, DMA_PERIPH_TO_MEMORY, 4, (board_test::MemoryEdge::get().end() & ~1U) - 2 * 2};
     std::vector<std::string> trace;
     StreamRun run(c, GetParam(), trace);
     run.start(c.length);

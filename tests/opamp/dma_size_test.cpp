@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "memory_edge.h"
 #include "sim/board.h"
 #include "sim/dma.h"
 #include "sim/memory_port.h"
 #include "stm32h7xx_hal.h"
 
-extern "C" char end[];  // the linker's end of the program's data
 
 namespace {
 
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 // Towards memory a bus error comes with the drain that meets it: with a
-// threshold of two words, one word fits before the program's data ends, so
+// threshold of two words, one word fits before the memory ends, so
 // the fourth half-word, which drains the FIFO, meets the end; the three
 // before it are moved and the first word is in memory.
 class FifoBusError : public ::testing::TestWithParam<bool> {};
@@ -270,7 +270,7 @@ TEST_P(FifoBusError, ComesWithTheDrainThatMeetsIt)
     sim::Board board(opts, persistent);
     board.on_boot_end = [](sim::BootEnd) {};
     __HAL_RCC_DMA1_CLK_ENABLE();
-    const uint32_t last_word = (address_of(end) & ~3U) - 4;
+    const uint32_t last_word = (board_test::MemoryEdge::get().end() & ~3U) - 4;
     uint32_t before = 0;
     ASSERT_TRUE(sim::memory_read(last_word, &before, 4));
     DMA1_Stream0->NDTR = 8;
@@ -297,8 +297,6 @@ TEST_P(FifoBusError, ComesWithTheDrainThatMeetsIt)
     EXPECT_EQ(word, 0xD1C1D0C0U) << "the word before the end is written";
     EXPECT_EQ(persistent.warnings, 1U);
     board.find<sim::Dma1>()->request_line(DMA_REQUEST_ADC1, nullptr);
-    // The word belongs to whatever the link put last: give it back.
-    EXPECT_TRUE(sim::memory_write(last_word, &before, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Either, FifoBusError, ::testing::Values(false, true),

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "memory_edge.h"
 #include "board_fixture.h"
 #include "sim/adc.h"
 #include "sim/analog.h"
@@ -20,7 +21,6 @@
 #include "opamp.h"
 #include "usart.h"
 
-extern "C" char end[];  // the linker's end of the program's data
 
 namespace {
 
@@ -270,7 +270,7 @@ TEST_F(AnalogChain, AddressWithoutMemoryIsATransferError)
     // The stream's last item runs past the end of its memory.
     setup_stream(DMA_NORMAL);
     g_errors = 0;
-    const uint32_t last = address_of(end) & ~1U;
+    const uint32_t last = board_test::MemoryEdge::get().end() & ~1U;
     HAL_DMA_Start_IT(&hdma_adc1, 0, last - 2 * 2, 4);
     TickingSource source(now(), kUs);
     dma().request_line(DMA_REQUEST_ADC1, &source);
