@@ -24,22 +24,74 @@ constexpr uint32_t CR_HSEON = 1u << 16, CR_HSERDY = 1u << 17;
 constexpr uint32_t CR_PLLON[3] = {1u << 24, 1u << 26, 1u << 28};
 constexpr uint32_t CR_PLLRDY[3] = {1u << 25, 1u << 27, 1u << 29};
 
-// ENR registers in the order the model keeps them.
-constexpr uint32_t kEnrOffsets[9] = {0x0D4, 0x0D8, 0x0DC, 0x0E0, 0x0E4, 0x0E8, 0x0EC, 0x0F0, 0x0F4};
-constexpr uint32_t kRstrOffsets[9] = {0x07C, 0x080, 0x084, 0x088, 0x08C, 0x090, 0x094, 0x098, 0x09C};
+constexpr uint32_t CR_READY = CR_HSIRDY | CR_CSIRDY | CR_HSI48RDY | CR_HSERDY | CR_PLLRDY[0] | CR_PLLRDY[1] | CR_PLLRDY[2];
+constexpr uint32_t CFGR_SWS = 7u << 3;
+constexpr uint32_t RSR_RMVF = 1u << 16;
 
-int index_of(const uint32_t (&offsets)[9], uint32_t offset)
-{
-    for (int i = 0; i < 9; ++i) {
-        if (offsets[i] == offset) {
-            return i;
-        }
-    }
-    return -1;
-}
+// Register offsets.
+constexpr uint32_t CR = 0x000, ICSCR = 0x004, CRRCR = 0x008, CFGR = 0x010;
+constexpr uint32_t D1CFGR = 0x018, D2CFGR = 0x01C, D3CFGR = 0x020;
+constexpr uint32_t PLLCKSELR = 0x028, PLLCFGR = 0x02C;
+constexpr uint32_t PLLDIVR[3] = {0x030, 0x038, 0x040}, PLLFRACR[3] = {0x034, 0x03C, 0x044};
+constexpr uint32_t D1CCIPR = 0x04C, D2CCIP1R = 0x050, D2CCIP2R = 0x054, D3CCIPR = 0x058;
+constexpr uint32_t CIER = 0x060, CIFR = 0x064, CICR = 0x068, BDCR = 0x070, CSR = 0x074;
+constexpr uint32_t GCR = 0x0A0, RSR = 0x0D0, C1_RSR = 0x130;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
 
 SIM_OPTION("no-hse", nullptr, "the 8 MHz crystal never starts");
+
+// Most of the block is storage: kernel clock selections, bus dividers and
+// the reset and enable bits of every bus. The oscillator and switch
+// registers act on what is written.
+const Register<Rcc> Rcc::kRegisters[] = {
+    {CR, "CR", RW, 0x25, ~CR_READY, &Rcc::read_cr, &Rcc::write_cr},  // HSI on and ready, HSI divider flag
+    {ICSCR, "ICSCR", RO, 0x40000000},
+    {CRRCR, "CRRCR", RO},
+    {CFGR, "CFGR", RW, 0, ~CFGR_SWS, nullptr, &Rcc::write_cfgr},
+    {D1CFGR, "D1CFGR", RW, 0, 0xF7F, nullptr, &Rcc::write_setting},
+    {D2CFGR, "D2CFGR", RW, 0, 0x770, nullptr, &Rcc::write_setting},
+    {D3CFGR, "D3CFGR", RW, 0, 0x70, nullptr, &Rcc::write_setting},
+    {PLLCKSELR, "PLLCKSELR", RW, 0x02020200, 0x03F3F3F3, nullptr, &Rcc::write_setting},
+    {PLLCFGR, "PLLCFGR", RW, 0x01FF0000, 0x01FF0FFF, nullptr, &Rcc::write_setting},
+    {PLLDIVR[0], "PLL1DIVR", RW, 0x01010280, ~0u, nullptr, &Rcc::write_setting},
+    {PLLFRACR[0], "PLL1FRACR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {PLLDIVR[1], "PLL2DIVR", RW, 0x01010280, ~0u, nullptr, &Rcc::write_setting},
+    {PLLFRACR[1], "PLL2FRACR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {PLLDIVR[2], "PLL3DIVR", RW, 0x01010280, ~0u, nullptr, &Rcc::write_setting},
+    {PLLFRACR[2], "PLL3FRACR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {D1CCIPR, "D1CCIPR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {D2CCIP1R, "D2CCIP1R", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {D2CCIP2R, "D2CCIP2R", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {D3CCIPR, "D3CCIPR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {CIER, "CIER", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {CIFR, "CIFR", RO},
+    {CICR, "CICR", WO, 0, ~0u, nullptr, &Rcc::write_cicr},
+    {BDCR, "BDCR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {CSR, "CSR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {0x07C, "AHB3RSTR"},
+    {0x080, "AHB1RSTR"},
+    {0x084, "AHB2RSTR"},
+    {0x088, "AHB4RSTR"},
+    {0x08C, "APB3RSTR"},
+    {0x090, "APB1LRSTR"},
+    {0x094, "APB1HRSTR"},
+    {0x098, "APB2RSTR"},
+    {0x09C, "APB4RSTR"},
+    {GCR, "GCR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
+    {RSR, "RSR", RW, 0, 0, nullptr, &Rcc::write_rsr},
+    {0x0D4, "AHB3ENR"},
+    {0x0D8, "AHB1ENR"},
+    {0x0DC, "AHB2ENR"},
+    {0x0E0, "AHB4ENR"},
+    {0x0E4, "APB3ENR"},
+    {0x0E8, "APB1LENR"},
+    {0x0EC, "APB1HENR"},
+    {0x0F0, "APB2ENR"},
+    {0x0F4, "APB4ENR"},
+    {C1_RSR, "C1_RSR", RW, 0, 0, &Rcc::read_rsr, &Rcc::write_rsr},  // the core's view of RSR
+};
 
 Rcc::Rcc(Board& board)
     : Peripheral(board),
@@ -48,7 +100,8 @@ Rcc::Rcc(Board& board)
                  Timer(board.sched(), [this] { pll_ready_[1] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[2] = true; changed(); })},
       crystal_present_(!board.options().has("no-hse")),
-      limits_timer_(board.sched(), [this] { check_domains(); })
+      limits_timer_(board.sched(), [this] { check_domains(); }),
+      regs_(*this, kRegisters)
 {
     board.bus().map(0x58024400, 0x400, *this);
     limits_timer_.set_background(true);  // nothing a waiting core looks for
@@ -106,18 +159,18 @@ void Rcc::check_domains()
 // the fraction when it is enabled.
 uint64_t Rcc::pll_reference_hz(int i) const
 {
-    const uint32_t divm = (pllckselr_ >> (4 + 8 * i)) & 0x3F;
+    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * i)) & 0x3F;
     return divm == 0 ? 0 : pll_source_hz() / divm;
 }
 
 uint64_t Rcc::pll_vco_hz(int i) const
 {
-    const uint32_t divm = (pllckselr_ >> (4 + 8 * i)) & 0x3F;
+    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * i)) & 0x3F;
     if (divm == 0) {
         return 0;
     }
-    const uint64_t frac = (pllcfgr_ & (1u << (4 * i))) ? (pllfracr_[i] >> 3) & 0x1FFF : 0;
-    const uint64_t mult_8192 = (uint64_t{plldivr_[i] & 0x1FF} + 1) * 8192 + frac;
+    const uint64_t frac = (regs_[PLLCFGR] & (1u << (4 * i))) ? (regs_[PLLFRACR[i]] >> 3) & 0x1FFF : 0;
+    const uint64_t mult_8192 = (uint64_t{regs_[PLLDIVR[i]] & 0x1FF} + 1) * 8192 + frac;
     return uint64_t{pll_source_hz()} * mult_8192 / (uint64_t{divm} * 8192);
 }
 
@@ -126,8 +179,8 @@ uint64_t Rcc::pll_vco_hz(int i) const
 // lets it run at the frequency it computes and reports the setting.
 void Rcc::check_pll(int i)
 {
-    const uint32_t rge = (pllcfgr_ >> (2 + 4 * i)) & 3;
-    const bool medium = (pllcfgr_ >> (1 + 4 * i)) & 1;
+    const uint32_t rge = (regs_[PLLCFGR] >> (2 + 4 * i)) & 3;
+    const bool medium = (regs_[PLLCFGR] >> (1 + 4 * i)) & 1;
     const uint64_t ref = pll_reference_hz(i);
     const clock_limits::Range in = clock_limits::pll_input_range(rge);
     if (!in.contains(ref)) {
@@ -147,9 +200,9 @@ void Rcc::check_pll(int i)
 
 uint32_t Rcc::pll_source_hz() const
 {
-    switch (pllckselr_ & 3) {
-    case 0: return (cr_ & CR_HSION) ? clock_tree::hsi_hz(cr_) : 0;
-    case 1: return (cr_ & CR_CSION) ? clock_tree::kCsiHz : 0;
+    switch (regs_[PLLCKSELR] & 3) {
+    case 0: return (regs_[CR] & CR_HSION) ? clock_tree::hsi_hz(regs_[CR]) : 0;
+    case 1: return (regs_[CR] & CR_CSION) ? clock_tree::kCsiHz : 0;
     case 2: return hse_ready_ ? kHseHz : 0;
     default: return 0;
     }
@@ -157,7 +210,7 @@ uint32_t Rcc::pll_source_hz() const
 
 bool Rcc::pll_input_ok(int pll) const
 {
-    const uint32_t divm = (pllckselr_ >> (4 + 8 * pll)) & 0x3F;
+    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * pll)) & 0x3F;
     return divm != 0 && pll_source_hz() != 0;
 }
 
@@ -167,20 +220,20 @@ uint32_t Rcc::pll_hz(int pll, int output) const
     if (i < 0 || i > 2 || !pll_ready_[i]) {
         return 0;
     }
-    if (!(pllcfgr_ & (1u << (16 + 3 * i + output)))) {
+    if (!(regs_[PLLCFGR] & (1u << (16 + 3 * i + output)))) {
         return 0;  // that divider output is switched off
     }
-    const uint32_t divm = (pllckselr_ >> (4 + 8 * i)) & 0x3F;
-    const bool frac = pllcfgr_ & (1u << (4 * i));
+    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * i)) & 0x3F;
+    const bool frac = regs_[PLLCFGR] & (1u << (4 * i));
     const uint32_t shifts[3] = {9, 16, 24};
-    return clock_tree::pll_output_hz(pll_source_hz(), divm, plldivr_[i] & 0x1FF, (pllfracr_[i] >> 3) & 0x1FFF, frac,
-                                     (plldivr_[i] >> shifts[output]) & 0x7F);
+    return clock_tree::pll_output_hz(pll_source_hz(), divm, regs_[PLLDIVR[i]] & 0x1FF, (regs_[PLLFRACR[i]] >> 3) & 0x1FFF, frac,
+                                     (regs_[PLLDIVR[i]] >> shifts[output]) & 0x7F);
 }
 
 uint32_t Rcc::sysclk_hz() const
 {
-    switch ((cfgr_ >> 3) & 7) {
-    case 0: return clock_tree::hsi_hz(cr_);
+    switch ((regs_[CFGR] >> 3) & 7) {
+    case 0: return clock_tree::hsi_hz(regs_[CR]);
     case 1: return clock_tree::kCsiHz;
     case 2: return hse_ready_ ? kHseHz : 0;
     case 3: return pll_hz(1, 0);
@@ -188,26 +241,26 @@ uint32_t Rcc::sysclk_hz() const
     }
 }
 
-uint32_t Rcc::core_hz() const { return sysclk_hz() / clock_tree::ahb_divider((d1cfgr_ >> 8) & 0xF); }
-uint32_t Rcc::hclk_hz() const { return core_hz() / clock_tree::ahb_divider(d1cfgr_ & 0xF); }
-uint32_t Rcc::pclk3_hz() const { return hclk_hz() / clock_tree::apb_divider((d1cfgr_ >> 4) & 7); }
-uint32_t Rcc::pclk1_hz() const { return hclk_hz() / clock_tree::apb_divider((d2cfgr_ >> 4) & 7); }
-uint32_t Rcc::pclk2_hz() const { return hclk_hz() / clock_tree::apb_divider((d2cfgr_ >> 8) & 7); }
-uint32_t Rcc::pclk4_hz() const { return hclk_hz() / clock_tree::apb_divider((d3cfgr_ >> 4) & 7); }
+uint32_t Rcc::core_hz() const { return sysclk_hz() / clock_tree::ahb_divider((regs_[D1CFGR] >> 8) & 0xF); }
+uint32_t Rcc::hclk_hz() const { return core_hz() / clock_tree::ahb_divider(regs_[D1CFGR] & 0xF); }
+uint32_t Rcc::pclk3_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D1CFGR] >> 4) & 7); }
+uint32_t Rcc::pclk1_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D2CFGR] >> 4) & 7); }
+uint32_t Rcc::pclk2_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D2CFGR] >> 8) & 7); }
+uint32_t Rcc::pclk4_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D3CFGR] >> 4) & 7); }
 
 uint32_t Rcc::timer_apb1_hz() const
 {
     // With the bus divided, timers run at twice the bus clock.
-    return clock_tree::apb_divider((d2cfgr_ >> 4) & 7) == 1 ? pclk1_hz() : 2 * pclk1_hz();
+    return clock_tree::apb_divider((regs_[D2CFGR] >> 4) & 7) == 1 ? pclk1_hz() : 2 * pclk1_hz();
 }
 
 uint32_t Rcc::usart16_hz() const
 {
-    switch ((d2ccip2r_ >> 3) & 7) {
+    switch ((regs_[D2CCIP2R] >> 3) & 7) {
     case 0: return pclk2_hz();
     case 1: return pll_hz(2, 1);
     case 2: return pll_hz(3, 1);
-    case 3: return clock_tree::hsi_hz(cr_);
+    case 3: return clock_tree::hsi_hz(regs_[CR]);
     case 4: return clock_tree::kCsiHz;
     default: return 0;
     }
@@ -215,7 +268,7 @@ uint32_t Rcc::usart16_hz() const
 
 uint32_t Rcc::qspi_hz() const
 {
-    switch ((d1ccipr_ >> 4) & 3) {
+    switch ((regs_[D1CCIPR] >> 4) & 3) {
     case 0: return hclk_hz();
     case 1: return pll_hz(1, 1);
     case 2: return pll_hz(2, 2);
@@ -224,12 +277,12 @@ uint32_t Rcc::qspi_hz() const
 }
 
 // SDMMCSEL: PLL1 Q or PLL2 R.
-uint32_t Rcc::sdmmc_hz() const { return (d1ccipr_ & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
+uint32_t Rcc::sdmmc_hz() const { return (regs_[D1CCIPR] & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
 
 // SAI1SEL: PLL1 Q, PLL2 P, PLL3 P; the audio and peripheral clocks are not on this board.
 uint32_t Rcc::sai1_hz() const
 {
-    switch (d2ccip1r_ & 7) {
+    switch (regs_[D2CCIP1R] & 7) {
     case 0: return pll_hz(1, 1);
     case 1: return pll_hz(2, 0);
     case 2: return pll_hz(3, 0);
@@ -240,10 +293,10 @@ uint32_t Rcc::sai1_hz() const
 // ADCSEL: PLL2 P, PLL3 R or the peripheral clock (HSI unless CKPERSEL says otherwise).
 uint32_t Rcc::adc_hz() const
 {
-    switch ((d3ccipr_ >> 16) & 3) {
+    switch ((regs_[D3CCIPR] >> 16) & 3) {
     case 0: return pll_hz(2, 0);
     case 1: return pll_hz(3, 2);
-    case 2: return (cr_ & CR_HSION) ? clock_tree::hsi_hz(cr_) : 0;
+    case 2: return (regs_[CR] & CR_HSION) ? clock_tree::hsi_hz(regs_[CR]) : 0;
     default: return 0;
     }
 }
@@ -251,154 +304,110 @@ uint32_t Rcc::adc_hz() const
 // I2C123SEL: APB1, PLL3 R, HSI, CSI.
 uint32_t Rcc::i2c123_hz() const
 {
-    switch ((d2ccip2r_ >> 12) & 3) {
+    switch ((regs_[D2CCIP2R] >> 12) & 3) {
     case 0: return pclk1_hz();
     case 1: return pll_hz(3, 2);
-    case 2: return clock_tree::hsi_hz(cr_);
+    case 2: return clock_tree::hsi_hz(regs_[CR]);
     default: return clock_tree::kCsiHz;
     }
 }
 
 bool Rcc::clock_enabled(uint32_t enr_offset, uint32_t bit) const
 {
-    const int i = index_of(kEnrOffsets, enr_offset);
-    return i >= 0 && (enr_[i] & bit) != 0;
+    const uint32_t* enr = regs_.find(enr_offset);
+    return enr != nullptr && (*enr & bit) != 0;
 }
 
-uint32_t& Rcc::enable_register(uint32_t enr_offset) { return enr_[index_of(kEnrOffsets, enr_offset)]; }
+uint32_t& Rcc::enable_register(uint32_t enr_offset) { return regs_[enr_offset]; }
+
+void Rcc::set_reset_flags(uint32_t flags) { regs_[RSR] = flags; }
 
 void Rcc::update_cr_ready()
 {
-    cr_ = (cr_ & CR_HSION) ? (cr_ | CR_HSIRDY) : (cr_ & ~CR_HSIRDY);
-    cr_ = (cr_ & CR_CSION) ? (cr_ | CR_CSIRDY) : (cr_ & ~CR_CSIRDY);
-    cr_ = (cr_ & CR_HSI48ON) ? (cr_ | CR_HSI48RDY) : (cr_ & ~CR_HSI48RDY);
+    uint32_t& cr = regs_[CR];
+    cr = (cr & CR_HSION) ? (cr | CR_HSIRDY) : (cr & ~CR_HSIRDY);
+    cr = (cr & CR_CSION) ? (cr | CR_CSIRDY) : (cr & ~CR_CSIRDY);
+    cr = (cr & CR_HSI48ON) ? (cr | CR_HSI48RDY) : (cr & ~CR_HSI48RDY);
 }
 
-uint32_t Rcc::read(uint32_t offset, unsigned)
+uint32_t Rcc::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Rcc::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t Rcc::read_cr(uint32_t)
 {
-    if (const int i = index_of(kEnrOffsets, offset); i >= 0) {
-        return enr_[i];
+    uint32_t v = regs_[CR] | CR_HSIDIVF | CR_D1CKRDY | CR_D2CKRDY;
+    v = hse_ready_ ? (v | CR_HSERDY) : (v & ~CR_HSERDY);
+    for (int i = 0; i < 3; ++i) {
+        v = pll_ready_[i] ? (v | CR_PLLRDY[i]) : (v & ~CR_PLLRDY[i]);
     }
-    if (const int i = index_of(kRstrOffsets, offset); i >= 0) {
-        return rstr_[i];
-    }
-    switch (offset) {
-    case 0x000: {
-        uint32_t v = cr_ | CR_HSIDIVF | CR_D1CKRDY | CR_D2CKRDY;
-        v = hse_ready_ ? (v | CR_HSERDY) : (v & ~CR_HSERDY);
-        for (int i = 0; i < 3; ++i) {
-            v = pll_ready_[i] ? (v | CR_PLLRDY[i]) : (v & ~CR_PLLRDY[i]);
-        }
-        return v;
-    }
-    case 0x004: return 0x40000000;
-    case 0x008: return 0;
-    case 0x010: return cfgr_;
-    case 0x018: return d1cfgr_;
-    case 0x01C: return d2cfgr_;
-    case 0x020: return d3cfgr_;
-    case 0x028: return pllckselr_;
-    case 0x02C: return pllcfgr_;
-    case 0x030: return plldivr_[0];
-    case 0x034: return pllfracr_[0];
-    case 0x038: return plldivr_[1];
-    case 0x03C: return pllfracr_[1];
-    case 0x040: return plldivr_[2];
-    case 0x044: return pllfracr_[2];
-    case 0x04C: return d1ccipr_;
-    case 0x050: return d2ccip1r_;
-    case 0x054: return d2ccip2r_;
-    case 0x058: return d3ccipr_;
-    case 0x060: return cier_;
-    case 0x064: return cifr_;
-    case 0x070: return bdcr_;
-    case 0x074: return csr_;
-    case 0x0A0: return gcr_;
-    case 0x0D0:
-    case 0x130: return rsr_;
-    default: unknown(offset, false); return 0;
-    }
+    return v;
 }
 
-void Rcc::write(uint32_t offset, uint32_t value, unsigned)
+void Rcc::write_cr(uint32_t, uint32_t value)
 {
-    if (const int i = index_of(kEnrOffsets, offset); i >= 0) {
-        enr_[i] = value;
-        return;
+    const uint32_t old = regs_[CR];
+    // The oscillator feeding the system clock cannot be switched off.
+    const uint32_t sws = (regs_[CFGR] >> 3) & 7;
+    if (sws == 0) value |= CR_HSION;
+    if (sws == 2) value |= CR_HSEON;
+    if (sws == 3) value |= CR_PLLON[0];
+    uint32_t& cr = regs_[CR];
+    cr = value & ~CR_READY;
+    update_cr_ready();
+    if ((cr & CR_HSEON) && !(old & CR_HSEON) && crystal_present_) {
+        hse_timer_.after(kHseStartup);
     }
-    if (const int i = index_of(kRstrOffsets, offset); i >= 0) {
-        rstr_[i] = value;
-        return;
+    if (!(cr & CR_HSEON)) {
+        hse_timer_.cancel();
+        hse_ready_ = false;
     }
-    switch (offset) {
-    case 0x000: {
-        const uint32_t old = cr_;
-        // The oscillator feeding the system clock cannot be switched off.
-        const uint32_t sws = (cfgr_ >> 3) & 7;
-        if (sws == 0) value |= CR_HSION;
-        if (sws == 2) value |= CR_HSEON;
-        if (sws == 3) value |= CR_PLLON[0];
-        cr_ = value & ~(CR_HSIRDY | CR_CSIRDY | CR_HSI48RDY | CR_HSERDY | CR_PLLRDY[0] | CR_PLLRDY[1] | CR_PLLRDY[2]);
-        update_cr_ready();
-        if ((cr_ & CR_HSEON) && !(old & CR_HSEON) && crystal_present_) {
-            hse_timer_.after(kHseStartup);
-        }
-        if (!(cr_ & CR_HSEON)) {
-            hse_timer_.cancel();
-            hse_ready_ = false;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if ((cr_ & CR_PLLON[i]) && !(old & CR_PLLON[i])) {
-                if (pll_input_ok(i)) {
-                    check_pll(i);
-                    pll_timer_[i].after(kPllLock);
-                }
-            } else if (!(cr_ & CR_PLLON[i])) {
-                pll_timer_[i].cancel();
-                pll_ready_[i] = false;
+    for (int i = 0; i < 3; ++i) {
+        if ((cr & CR_PLLON[i]) && !(old & CR_PLLON[i])) {
+            if (pll_input_ok(i)) {
+                check_pll(i);
+                pll_timer_[i].after(kPllLock);
             }
+        } else if (!(cr & CR_PLLON[i])) {
+            pll_timer_[i].cancel();
+            pll_ready_[i] = false;
         }
-        break;
     }
-    case 0x010: {
-        const uint32_t sw = value & 7;
-        const bool ready = sw == 0   ? (cr_ & CR_HSIRDY) != 0
-                           : sw == 1 ? (cr_ & CR_CSIRDY) != 0
-                           : sw == 2 ? hse_ready_
-                           : sw == 3 ? pll_ready_[0]
-                                     : false;
-        // The switch completes only to a clock that runs.
-        const uint32_t sws = ready ? sw : ((cfgr_ >> 3) & 7);
-        cfgr_ = (value & ~0x38u) | (sws << 3);
-        break;
-    }
-    case 0x018: d1cfgr_ = value & 0xF7F; break;
-    case 0x01C: d2cfgr_ = value & 0x770; break;
-    case 0x020: d3cfgr_ = value & 0x70; break;
-    case 0x028: pllckselr_ = value & 0x03F3F3F3; break;
-    case 0x02C: pllcfgr_ = value & 0x01FF0FFF; break;
-    case 0x030: plldivr_[0] = value; break;
-    case 0x034: pllfracr_[0] = value; break;
-    case 0x038: plldivr_[1] = value; break;
-    case 0x03C: pllfracr_[1] = value; break;
-    case 0x040: plldivr_[2] = value; break;
-    case 0x044: pllfracr_[2] = value; break;
-    case 0x04C: d1ccipr_ = value; break;
-    case 0x050: d2ccip1r_ = value; break;
-    case 0x054: d2ccip2r_ = value; break;
-    case 0x058: d3ccipr_ = value; break;
-    case 0x060: cier_ = value; break;
-    case 0x068: cifr_ &= ~value; break;
-    case 0x070: bdcr_ = value; break;
-    case 0x074: csr_ = value; break;
-    case 0x0A0: gcr_ = value; break;
-    case 0x0D0:
-    case 0x130:
-        if (value & (1u << 16)) {
-            rsr_ = 0;  // RMVF
-        }
-        break;
-    default: unknown(offset, true); return;
+    changed();
+}
+
+void Rcc::write_cfgr(uint32_t, uint32_t value)
+{
+    const uint32_t sw = value & 7;
+    const uint32_t cr = regs_[CR];
+    const bool ready = sw == 0   ? (cr & CR_HSIRDY) != 0
+                       : sw == 1 ? (cr & CR_CSIRDY) != 0
+                       : sw == 2 ? hse_ready_
+                       : sw == 3 ? pll_ready_[0]
+                                 : false;
+    // The switch completes only to a clock that runs.
+    const uint32_t sws = ready ? sw : ((regs_[CFGR] >> 3) & 7);
+    regs_[CFGR] = (value & ~CFGR_SWS) | (sws << 3);
+    changed();
+}
+
+void Rcc::write_setting(uint32_t offset, uint32_t value)
+{
+    regs_.store(offset, value);
+    changed();
+}
+
+void Rcc::write_cicr(uint32_t, uint32_t value)
+{
+    regs_[CIFR] &= ~value;
+    changed();
+}
+
+uint32_t Rcc::read_rsr(uint32_t) { return regs_[RSR]; }
+
+void Rcc::write_rsr(uint32_t, uint32_t value)
+{
+    if (value & RSR_RMVF) {
+        regs_[RSR] = 0;
     }
     changed();
 }

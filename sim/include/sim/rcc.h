@@ -45,7 +45,7 @@ public:
 
     // Listeners run after any change that may alter a frequency.
     void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
-    void set_reset_flags(uint32_t flags) { rsr_ = flags; }
+    void set_reset_flags(uint32_t flags);
 
     // Power control and the flash interface join the clock tree's checks
     // when the board makes them (after the RCC).
@@ -57,6 +57,14 @@ public:
     void supply_changed() { check_limits(); }
 
 private:
+    static const Register<Rcc> kRegisters[];
+    uint32_t read_cr(uint32_t offset);
+    void write_cr(uint32_t offset, uint32_t value);
+    void write_cfgr(uint32_t offset, uint32_t value);
+    void write_setting(uint32_t offset, uint32_t value);  // a clock setting: stored, then the tree follows
+    void write_cicr(uint32_t offset, uint32_t value);
+    uint32_t read_rsr(uint32_t offset);
+    void write_rsr(uint32_t offset, uint32_t value);
     void changed();
     void update_cr_ready();
     bool pll_input_ok(int pll) const;
@@ -67,20 +75,6 @@ private:
     void check_limits();
     void check_domains();
 
-    uint32_t cr_ = 0x25;  // HSI on and ready, HSI divider flag
-    uint32_t cfgr_ = 0;
-    uint32_t d1cfgr_ = 0, d2cfgr_ = 0, d3cfgr_ = 0;
-    uint32_t pllckselr_ = 0x02020200;
-    uint32_t pllcfgr_ = 0x01FF0000;
-    uint32_t plldivr_[3] = {0x01010280, 0x01010280, 0x01010280};
-    uint32_t pllfracr_[3] = {};
-    uint32_t d1ccipr_ = 0, d2ccip1r_ = 0, d2ccip2r_ = 0, d3ccipr_ = 0;
-    uint32_t cier_ = 0, cifr_ = 0;
-    uint32_t bdcr_ = 0, csr_ = 0;
-    uint32_t rsr_ = 0;
-    uint32_t gcr_ = 0;
-    uint32_t rstr_[9] = {};
-    uint32_t enr_[9] = {};  // AHB3, AHB1, AHB2, AHB4, APB3, APB1L, APB1H, APB2, APB4
     bool hse_ready_ = false;
     bool pll_ready_[3] = {};
     Timer hse_timer_;
@@ -95,6 +89,7 @@ private:
     // that go with it are written).
     Timer limits_timer_;
     uint32_t domains_reported_ = 0;  // bit per domain over its limit, reported once
+    RegisterFile<Rcc> regs_;
 };
 
 }  // namespace sim
