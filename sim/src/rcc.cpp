@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "clock_tree.h"
 #include "sim/board.h"
 #include "sim/clock_limits.h"
 
@@ -10,14 +9,16 @@ namespace sim {
 
 namespace {
 constexpr uint32_t kHseHz = 8000000;
+constexpr uint32_t kHsiHz = 64000000;
+constexpr uint32_t kCsiHz = 4000000;
 constexpr Time kHseStartup = 2 * kMs;  // crystal start-up, datasheet typical
 constexpr Time kPllLock = 50 * kUs;
 // How long a clock setting must stand before its bus frequencies are held
 // to the limits: far longer than the few register writes of a set-up step.
 constexpr Time kLimitsSettle = 10 * kUs;
 
-constexpr uint32_t CR_HSION = 1u << 0, CR_HSIRDY = 1u << 2, CR_HSIDIVF = 1u << 5;
-constexpr uint32_t CR_CSION = 1u << 7, CR_CSIRDY = 1u << 8;
+constexpr uint32_t CR_HSION = 1u << 0, CR_HSIKERON = 1u << 1, CR_HSIRDY = 1u << 2, CR_HSIDIVF = 1u << 5;
+constexpr uint32_t CR_CSION = 1u << 7, CR_CSIRDY = 1u << 8, CR_CSIKERON = 1u << 9;
 constexpr uint32_t CR_HSI48ON = 1u << 12, CR_HSI48RDY = 1u << 13;
 constexpr uint32_t CR_D1CKRDY = 1u << 14, CR_D2CKRDY = 1u << 15;
 constexpr uint32_t CR_HSEON = 1u << 16, CR_HSERDY = 1u << 17;
@@ -25,7 +26,7 @@ constexpr uint32_t CR_PLLON[3] = {1u << 24, 1u << 26, 1u << 28};
 constexpr uint32_t CR_PLLRDY[3] = {1u << 25, 1u << 27, 1u << 29};
 
 constexpr uint32_t CR_READY = CR_HSIRDY | CR_CSIRDY | CR_HSI48RDY | CR_HSERDY | CR_PLLRDY[0] | CR_PLLRDY[1] | CR_PLLRDY[2];
-constexpr uint32_t CFGR_SWS = 7u << 3;
+constexpr uint32_t CFGR_SWS = 7u << 3, CFGR_TIMPRE = 1u << 15;
 constexpr uint32_t RSR_RMVF = 1u << 16;
 
 // Register offsets.
@@ -36,6 +37,15 @@ constexpr uint32_t PLLDIVR[3] = {0x030, 0x038, 0x040}, PLLFRACR[3] = {0x034, 0x0
 constexpr uint32_t D1CCIPR = 0x04C, D2CCIP1R = 0x050, D2CCIP2R = 0x054, D3CCIPR = 0x058;
 constexpr uint32_t CIER = 0x060, CIFR = 0x064, CICR = 0x068, BDCR = 0x070, CSR = 0x074;
 constexpr uint32_t GCR = 0x0A0, RSR = 0x0D0, C1_RSR = 0x130;
+
+// D1CPRE and HPRE: 0xxx leaves the clock undivided; 1000 to 1111 divide it
+// by 2, 4, 8, 16, 64, 128, 256 and 512 (there is no 32).
+constexpr uint32_t kAhbPrescaler[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
+// D1PPRE, D2PPRE1, D2PPRE2 and D3PPRE: 0xx undivided; 100 to 111 divide by 2, 4, 8 and 16.
+constexpr uint32_t kApbPrescaler[8] = {1, 1, 1, 1, 2, 4, 8, 16};
+
+// `width` bits of a register from bit `pos`.
+constexpr uint32_t field(uint32_t reg, unsigned pos, unsigned width) { return (reg >> pos) & ((1u << width) - 1); }
 
 constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
@@ -155,25 +165,6 @@ void Rcc::check_domains()
     domains_reported_ = over;
 }
 
-// The model's own arithmetic: source / DIVM, and that times DIVN + 1 plus
-// the fraction when it is enabled.
-uint64_t Rcc::pll_reference_hz(int i) const
-{
-    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * i)) & 0x3F;
-    return divm == 0 ? 0 : pll_source_hz() / divm;
-}
-
-uint64_t Rcc::pll_vco_hz(int i) const
-{
-    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * i)) & 0x3F;
-    if (divm == 0) {
-        return 0;
-    }
-    const uint64_t frac = (regs_[PLLCFGR] & (1u << (4 * i))) ? (regs_[PLLFRACR[i]] >> 3) & 0x1FFF : 0;
-    const uint64_t mult_8192 = (uint64_t{regs_[PLLDIVR[i]] & 0x1FF} + 1) * 8192 + frac;
-    return uint64_t{pll_source_hz()} * mult_8192 / (uint64_t{divm} * 8192);
-}
-
 // A PLL started outside its input range or with its VCO outside the range
 // it is set for is not specified to lock or hold its frequency; the board
 // lets it run at the frequency it computes and reports the setting.
@@ -198,117 +189,182 @@ void Rcc::check_pll(int i)
     }
 }
 
-uint32_t Rcc::pll_source_hz() const
+// ---- The clock tree, read from the registers ----------------------------------------------
+// The board's own reading of the reference manual, apart from the driver
+// layer's: a divider or selector read wrongly on either side shows in the
+// tests as a frequency that differs.
+
+// HSIDIV (CR 4:3) divides the 64 MHz oscillator by 1, 2, 4 or 8.
+uint32_t Rcc::hsi_hz() const { return kHsiHz >> field(regs_[CR], 3, 2); }
+
+uint32_t Rcc::hse_hz() const { return hse_ready_ ? kHseHz : 0; }
+
+// The internal oscillators reach the kernel clock selectors while they run,
+// or while they are kept on for the kernels (HSIKERON, CSIKERON).
+uint32_t Rcc::hsi_ker_hz() const { return (regs_[CR] & (CR_HSION | CR_HSIKERON)) ? hsi_hz() : 0; }
+uint32_t Rcc::csi_ker_hz() const { return (regs_[CR] & (CR_CSION | CR_CSIKERON)) ? kCsiHz : 0; }
+
+// per_ck, CKPERSEL (D1CCIPR 29:28): HSI, CSI or HSE; 11 gives no clock.
+uint32_t Rcc::per_hz() const
 {
-    switch (regs_[PLLCKSELR] & 3) {
-    case 0: return (regs_[CR] & CR_HSION) ? clock_tree::hsi_hz(regs_[CR]) : 0;
-    case 1: return (regs_[CR] & CR_CSION) ? clock_tree::kCsiHz : 0;
-    case 2: return hse_ready_ ? kHseHz : 0;
+    switch (field(regs_[D1CCIPR], 28, 2)) {
+    case 0: return hsi_ker_hz();
+    case 1: return csi_ker_hz();
+    case 2: return hse_hz();
     default: return 0;
     }
 }
 
-bool Rcc::pll_input_ok(int pll) const
+// PLLSRC (PLLCKSELR 1:0), common to the three PLLs: HSI, CSI, HSE or none.
+uint32_t Rcc::pll_source_hz() const
 {
-    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * pll)) & 0x3F;
-    return divm != 0 && pll_source_hz() != 0;
+    switch (field(regs_[PLLCKSELR], 0, 2)) {
+    case 0: return (regs_[CR] & CR_HSION) ? hsi_hz() : 0;
+    case 1: return (regs_[CR] & CR_CSION) ? kCsiHz : 0;
+    case 2: return hse_hz();
+    default: return 0;
+    }
 }
 
+// DIVMx (PLLCKSELR 9:4, 17:12, 25:20) divides the source into the PLL's
+// reference; 0 cuts the PLL off from its source.
+uint32_t Rcc::pll_divm(int i) const { return field(regs_[PLLCKSELR], 4 + 8 * i, 6); }
+
+bool Rcc::pll_input_ok(int i) const { return pll_divm(i) != 0 && pll_source_hz() != 0; }
+
+uint64_t Rcc::pll_reference_hz(int i) const
+{
+    const uint32_t divm = pll_divm(i);
+    return divm == 0 ? 0 : pll_source_hz() / divm;
+}
+
+// The VCO multiplies the reference by DIVNx + 1 (PLLxDIVR 8:0) plus, when
+// PLLxFRACEN (PLLCFGR bit 4(x-1)) is set, FRACNx / 8192 (PLLxFRACR 15:3).
+// In 1/8192 steps, so that the arithmetic stays in whole numbers.
+uint64_t Rcc::pll_multiplier_8192(int i) const
+{
+    const uint64_t divn = field(regs_[PLLDIVR[i]], 0, 9);
+    const uint64_t fracn = (regs_[PLLCFGR] & (1u << (4 * i))) ? field(regs_[PLLFRACR[i]], 3, 13) : 0;
+    return (divn + 1) * 8192 + fracn;
+}
+
+uint64_t Rcc::pll_vco_hz(int i) const
+{
+    const uint64_t divm = pll_divm(i);
+    return divm == 0 ? 0 : pll_source_hz() * pll_multiplier_8192(i) / (divm * 8192);
+}
+
+// Outputs P, Q and R divide the VCO by DIVPx, DIVQx or DIVRx + 1 (PLLxDIVR
+// 15:9, 22:16, 30:24); each has its own enable, DIVyxEN (PLLCFGR bits 16 to
+// 24, three per PLL). Only a locked PLL gives a clock.
 uint32_t Rcc::pll_hz(int pll, int output) const
 {
     const int i = pll - 1;
-    if (i < 0 || i > 2 || !pll_ready_[i]) {
+    if (i < 0 || i > 2 || output < 0 || output > 2 || !pll_ready_[i]) {
         return 0;
     }
     if (!(regs_[PLLCFGR] & (1u << (16 + 3 * i + output)))) {
-        return 0;  // that divider output is switched off
+        return 0;
     }
-    const uint32_t divm = (regs_[PLLCKSELR] >> (4 + 8 * i)) & 0x3F;
-    const bool frac = regs_[PLLCFGR] & (1u << (4 * i));
-    const uint32_t shifts[3] = {9, 16, 24};
-    return clock_tree::pll_output_hz(pll_source_hz(), divm, regs_[PLLDIVR[i]] & 0x1FF, (regs_[PLLFRACR[i]] >> 3) & 0x1FFF, frac,
-                                     (regs_[PLLDIVR[i]] >> shifts[output]) & 0x7F);
+    const uint64_t divm = pll_divm(i);
+    if (divm == 0) {
+        return 0;
+    }
+    constexpr unsigned kDividerPos[3] = {9, 16, 24};
+    const uint64_t div = field(regs_[PLLDIVR[i]], kDividerPos[output], 7) + 1;
+    return static_cast<uint32_t>(pll_source_hz() * pll_multiplier_8192(i) / (divm * 8192 * div));
 }
 
+// SWS (CFGR 5:3), the clock the switch settled on: HSI, CSI, HSE or PLL1 P.
 uint32_t Rcc::sysclk_hz() const
 {
-    switch ((regs_[CFGR] >> 3) & 7) {
-    case 0: return clock_tree::hsi_hz(regs_[CR]);
-    case 1: return clock_tree::kCsiHz;
-    case 2: return hse_ready_ ? kHseHz : 0;
+    switch (field(regs_[CFGR], 3, 3)) {
+    case 0: return hsi_hz();
+    case 1: return kCsiHz;
+    case 2: return hse_hz();
     case 3: return pll_hz(1, 0);
     default: return 0;
     }
 }
 
-uint32_t Rcc::core_hz() const { return sysclk_hz() / clock_tree::ahb_divider((regs_[D1CFGR] >> 8) & 0xF); }
-uint32_t Rcc::hclk_hz() const { return core_hz() / clock_tree::ahb_divider(regs_[D1CFGR] & 0xF); }
-uint32_t Rcc::pclk3_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D1CFGR] >> 4) & 7); }
-uint32_t Rcc::pclk1_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D2CFGR] >> 4) & 7); }
-uint32_t Rcc::pclk2_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D2CFGR] >> 8) & 7); }
-uint32_t Rcc::pclk4_hz() const { return hclk_hz() / clock_tree::apb_divider((regs_[D3CFGR] >> 4) & 7); }
+// D1CPRE (D1CFGR 11:8) gives the CPU clock, HPRE (D1CFGR 3:0) the AXI and
+// AHB clock from it; each APB bus divides that by its own prescaler.
+uint32_t Rcc::core_hz() const { return sysclk_hz() / kAhbPrescaler[field(regs_[D1CFGR], 8, 4)]; }
+uint32_t Rcc::hclk_hz() const { return core_hz() / kAhbPrescaler[field(regs_[D1CFGR], 0, 4)]; }
+uint32_t Rcc::pclk3_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D1CFGR], 4, 3)]; }
+uint32_t Rcc::pclk1_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D2CFGR], 4, 3)]; }
+uint32_t Rcc::pclk2_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D2CFGR], 8, 3)]; }
+uint32_t Rcc::pclk4_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D3CFGR], 4, 3)]; }
 
+// The timers on APB1 run at twice the bus clock once the bus is divided by
+// more than 2 (four times once it is divided by more than 4 with TIMPRE
+// set); below that, at the AHB clock.
 uint32_t Rcc::timer_apb1_hz() const
 {
-    // With the bus divided, timers run at twice the bus clock.
-    return clock_tree::apb_divider((regs_[D2CFGR] >> 4) & 7) == 1 ? pclk1_hz() : 2 * pclk1_hz();
+    const uint32_t times = (regs_[CFGR] & CFGR_TIMPRE) ? 4 : 2;
+    return kApbPrescaler[field(regs_[D2CFGR], 4, 3)] <= times ? hclk_hz() : times * pclk1_hz();
 }
 
+// USART16SEL (D2CCIP2R 5:3): APB2, PLL2 Q, PLL3 Q, HSI, CSI, LSE (none on
+// this board).
 uint32_t Rcc::usart16_hz() const
 {
-    switch ((regs_[D2CCIP2R] >> 3) & 7) {
+    switch (field(regs_[D2CCIP2R], 3, 3)) {
     case 0: return pclk2_hz();
     case 1: return pll_hz(2, 1);
     case 2: return pll_hz(3, 1);
-    case 3: return clock_tree::hsi_hz(regs_[CR]);
-    case 4: return clock_tree::kCsiHz;
+    case 3: return hsi_ker_hz();
+    case 4: return csi_ker_hz();
     default: return 0;
     }
 }
 
+// QSPISEL (D1CCIPR 5:4): AHB3 (the AHB clock), PLL1 Q, PLL2 R, per_ck.
 uint32_t Rcc::qspi_hz() const
 {
-    switch ((regs_[D1CCIPR] >> 4) & 3) {
+    switch (field(regs_[D1CCIPR], 4, 2)) {
     case 0: return hclk_hz();
     case 1: return pll_hz(1, 1);
     case 2: return pll_hz(2, 2);
-    default: return 0;
+    default: return per_hz();
     }
 }
 
-// SDMMCSEL: PLL1 Q or PLL2 R.
+// SDMMCSEL (D1CCIPR 16): PLL1 Q or PLL2 R.
 uint32_t Rcc::sdmmc_hz() const { return (regs_[D1CCIPR] & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
 
-// SAI1SEL: PLL1 Q, PLL2 P, PLL3 P; the audio and peripheral clocks are not on this board.
+// SAI1SEL (D2CCIP1R 2:0): PLL1 Q, PLL2 P, PLL3 P, I2S_CKIN (no clock on
+// that pin on this board), per_ck.
 uint32_t Rcc::sai1_hz() const
 {
-    switch (regs_[D2CCIP1R] & 7) {
+    switch (field(regs_[D2CCIP1R], 0, 3)) {
     case 0: return pll_hz(1, 1);
     case 1: return pll_hz(2, 0);
     case 2: return pll_hz(3, 0);
+    case 4: return per_hz();
     default: return 0;
     }
 }
 
-// ADCSEL: PLL2 P, PLL3 R or the peripheral clock (HSI unless CKPERSEL says otherwise).
+// ADCSEL (D3CCIPR 17:16): PLL2 P, PLL3 R, per_ck.
 uint32_t Rcc::adc_hz() const
 {
-    switch ((regs_[D3CCIPR] >> 16) & 3) {
+    switch (field(regs_[D3CCIPR], 16, 2)) {
     case 0: return pll_hz(2, 0);
     case 1: return pll_hz(3, 2);
-    case 2: return (regs_[CR] & CR_HSION) ? clock_tree::hsi_hz(regs_[CR]) : 0;
+    case 2: return per_hz();
     default: return 0;
     }
 }
 
-// I2C123SEL: APB1, PLL3 R, HSI, CSI.
+// I2C123SEL (D2CCIP2R 13:12): APB1, PLL3 R, HSI, CSI.
 uint32_t Rcc::i2c123_hz() const
 {
-    switch ((regs_[D2CCIP2R] >> 12) & 3) {
+    switch (field(regs_[D2CCIP2R], 12, 2)) {
     case 0: return pclk1_hz();
     case 1: return pll_hz(3, 2);
-    case 2: return clock_tree::hsi_hz(regs_[CR]);
-    default: return clock_tree::kCsiHz;
+    case 2: return hsi_ker_hz();
+    default: return csi_ker_hz();
     }
 }
 

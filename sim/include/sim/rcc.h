@@ -67,9 +67,16 @@ private:
     void write_rsr(uint32_t offset, uint32_t value);
     void changed();
     void update_cr_ready();
-    bool pll_input_ok(int pll) const;
+    uint32_t hsi_hz() const;
+    uint32_t hse_hz() const;
+    uint32_t hsi_ker_hz() const;
+    uint32_t csi_ker_hz() const;
+    uint32_t per_hz() const;
     uint32_t pll_source_hz() const;
+    uint32_t pll_divm(int i) const;  // i: 0..2 for PLL1..PLL3
+    bool pll_input_ok(int i) const;
     uint64_t pll_reference_hz(int i) const;
+    uint64_t pll_multiplier_8192(int i) const;
     uint64_t pll_vco_hz(int i) const;
     void check_pll(int i);
     void check_limits();
