@@ -10,9 +10,33 @@ constexpr uint32_t CR1_OVER8 = 1u << 15, CR1_M0 = 1u << 12, CR1_M1 = 1u << 28;
 constexpr uint32_t ISR_TC = 1u << 6, ISR_TXE = 1u << 7, ISR_TEACK = 1u << 21, ISR_REACK = 1u << 22;
 constexpr uint16_t kPrescalerDivisor[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr int kIrq = 37;
+
+// Register offsets.
+constexpr uint32_t CR1 = 0x00, CR2 = 0x04, CR3 = 0x08, BRR = 0x0C, GTPR = 0x10, RTOR = 0x14, RQR = 0x18;
+constexpr uint32_t ISR = 0x1C, ICR = 0x20, RDR = 0x24, TDR = 0x28, PRESC = 0x2C;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
 
-Usart::Usart(Board& board) : Peripheral(board), frame_timer_(board.sched(), [this] { frame_done(); })
+const Register<Usart> Usart::kRegisters[] = {
+    {CR1, "CR1", RW, 0, ~0u, nullptr, &Usart::write_cr1},
+    {CR2, "CR2", RW, 0, ~0u, nullptr, &Usart::write_setting},
+    {CR3, "CR3", RW, 0, ~0u, nullptr, &Usart::write_setting},
+    {BRR, "BRR", RW, 0, ~0u, nullptr, &Usart::write_setting},
+    {GTPR, "GTPR"},
+    {RTOR, "RTOR"},
+    {RQR, "RQR", WO},  // requests: nothing to flush
+    {ISR, "ISR", RO, 0, 0, &Usart::read_isr},
+    {ICR, "ICR", WO, 0, ~0u, nullptr, &Usart::write_icr},
+    {RDR, "RDR", RO},  // nothing is ever received
+    {TDR, "TDR", RW, 0, 0xFF, nullptr, &Usart::write_tdr},  // the byte waiting behind the one on the line
+    {PRESC, "PRESC", RW, 0, ~0u, nullptr, &Usart::write_setting},
+};
+
+Usart::Usart(Board& board)
+    : Peripheral(board),
+      frame_timer_(board.sched(), [this] { frame_done(); }),
+      regs_(*this, kRegisters, &Usart::update_irq)
 {
     board.bus().map(0x40011000, 0x400, *this, {0x0F0, 1u << 4});
 }
@@ -21,20 +45,22 @@ Usart::Usart(Board& board) : Peripheral(board), frame_timer_(board.sched(), [thi
 // the divider gives from the kernel clock that runs.
 Time Usart::frame_time() const
 {
-    const uint32_t presc = presc_ < 12 ? presc_ : 11;
+    const uint32_t presc = regs_[PRESC] < 12 ? regs_[PRESC] : 11;
     const uint64_t clk = board_.rcc().usart16_hz() / kPrescalerDivisor[presc];
-    if (clk == 0 || brr_ < 16) {
+    const uint32_t cr1 = regs_[CR1];
+    const uint32_t brr = regs_[BRR];
+    if (clk == 0 || brr < 16) {
         return kNever;
     }
-    const uint64_t data_bits = (cr1_ & CR1_M1) ? 7 : ((cr1_ & CR1_M0) ? 9 : 8);
+    const uint64_t data_bits = (cr1 & CR1_M1) ? 7 : ((cr1 & CR1_M0) ? 9 : 8);
     constexpr uint64_t kStopHalves[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5 stop bits
-    const uint64_t half_bits = 2 * (1 + data_bits) + kStopHalves[(cr2_ >> 12) & 3];
+    const uint64_t half_bits = 2 * (1 + data_bits) + kStopHalves[(regs_[CR2] >> 12) & 3];
     // A bit lasts BRR / clk with 16x oversampling and USARTDIV / (2 clk) with 8x.
-    if (cr1_ & CR1_OVER8) {
-        const uint64_t usartdiv = (brr_ & 0xFFF0) | ((brr_ & 7) << 1);
+    if (cr1 & CR1_OVER8) {
+        const uint64_t usartdiv = (brr & 0xFFF0) | ((brr & 7) << 1);
         return cycles_to_time(half_bits * usartdiv, 4 * clk);
     }
-    return cycles_to_time(half_bits * brr_, 2 * clk);
+    return cycles_to_time(half_bits * brr, 2 * clk);
 }
 
 void Usart::start_frame(uint8_t byte)
@@ -51,7 +77,7 @@ void Usart::frame_done()
     shifting_ = false;
     if (tdr_full_) {
         tdr_full_ = false;
-        start_frame(tdr_);
+        start_frame(static_cast<uint8_t>(regs_[TDR]));
     } else {
         tc_ = true;
     }
@@ -61,78 +87,64 @@ void Usart::frame_done()
 void Usart::update_irq()
 {
     const bool txe = !tdr_full_;
-    const bool line = ((cr1_ & CR1_TXEIE) && txe) || ((cr1_ & CR1_TCIE) && tc_);
+    const uint32_t cr1 = regs_[CR1];
+    const bool line = ((cr1 & CR1_TXEIE) && txe) || ((cr1 & CR1_TCIE) && tc_);
     board_.core().set_irq_line(kIrq, line);
 }
 
-uint32_t Usart::read(uint32_t offset, unsigned)
+uint32_t Usart::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Usart::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t Usart::read_isr(uint32_t)
 {
-    switch (offset) {
-    case 0x00: return cr1_;
-    case 0x04: return cr2_;
-    case 0x08: return cr3_;
-    case 0x0C: return brr_;
-    case 0x10: return gtpr_;
-    case 0x14: return rtor_;
-    case 0x1C: {
-        uint32_t isr = 0;
-        if (!tdr_full_) isr |= ISR_TXE;
-        if (tc_) isr |= ISR_TC;
-        if ((cr1_ & CR1_UE) && (cr1_ & CR1_TE)) isr |= ISR_TEACK;
-        if ((cr1_ & CR1_UE) && (cr1_ & CR1_RE)) isr |= ISR_REACK;
-        return isr;
-    }
-    case 0x24: return 0;  // nothing is ever received
-    case 0x28: return tdr_;
-    case 0x2C: return presc_;
-    default: unknown(offset, false); return 0;
+    const uint32_t cr1 = regs_[CR1];
+    uint32_t isr = 0;
+    if (!tdr_full_) isr |= ISR_TXE;
+    if (tc_) isr |= ISR_TC;
+    if ((cr1 & CR1_UE) && (cr1 & CR1_TE)) isr |= ISR_TEACK;
+    if ((cr1 & CR1_UE) && (cr1 & CR1_RE)) isr |= ISR_REACK;
+    return isr;
+}
+
+void Usart::write_cr1(uint32_t, uint32_t value)
+{
+    regs_[CR1] = value;
+    if (!(value & CR1_UE)) {
+        frame_timer_.cancel();
+        shifting_ = false;
+        tdr_full_ = false;
+        tc_ = true;
     }
 }
 
-void Usart::write(uint32_t offset, uint32_t value, unsigned)
+// The frame format and rate are set with the USART disabled.
+void Usart::write_setting(uint32_t offset, uint32_t value)
 {
-    const bool enabled = cr1_ & CR1_UE;
-    switch (offset) {
-    case 0x00:
-        cr1_ = value;
-        if (!(cr1_ & CR1_UE)) {
-            frame_timer_.cancel();
-            shifting_ = false;
-            tdr_full_ = false;
-            tc_ = true;
-        }
-        break;
-    case 0x04:
-    case 0x08:
-    case 0x0C:
-    case 0x2C:
-        if (enabled) {
-            board_.warn("USART1: configuration register 0x%02X written while enabled", offset);
-        }
-        (offset == 0x04 ? cr2_ : offset == 0x08 ? cr3_ : offset == 0x0C ? brr_ : presc_) = value;
-        break;
-    case 0x10: gtpr_ = value; break;
-    case 0x14: rtor_ = value; break;
-    case 0x18: break;  // requests: nothing to flush
-    case 0x20:
-        if (value & ISR_TC) tc_ = false;
-        break;
-    case 0x28:
-        if (!(cr1_ & CR1_UE) || !(cr1_ & CR1_TE)) {
-            break;  // the transmitter is off: the byte goes nowhere
-        }
-        if (!shifting_) {
-            start_frame(static_cast<uint8_t>(value));
-        } else if (!tdr_full_) {
-            tdr_ = static_cast<uint8_t>(value);
-            tdr_full_ = true;
-        } else {
-            board_.warn("USART1: TDR written while full; byte 0x%02X lost", value & 0xFF);
-        }
-        break;
-    default: unknown(offset, true); return;
+    if (regs_[CR1] & CR1_UE) {
+        board_.warn("USART1: configuration register 0x%02X written while enabled", offset);
     }
-    update_irq();
+    regs_.store(offset, value);
+}
+
+void Usart::write_icr(uint32_t, uint32_t value)
+{
+    if (value & ISR_TC) tc_ = false;
+}
+
+void Usart::write_tdr(uint32_t, uint32_t value)
+{
+    const uint32_t cr1 = regs_[CR1];
+    if (!(cr1 & CR1_UE) || !(cr1 & CR1_TE)) {
+        return;  // the transmitter is off: the byte goes nowhere
+    }
+    if (!shifting_) {
+        start_frame(static_cast<uint8_t>(value));
+    } else if (!tdr_full_) {
+        regs_.store(TDR, value);
+        tdr_full_ = true;
+    } else {
+        board_.warn("USART1: TDR written while full; byte 0x%02X lost", value & 0xFF);
+    }
 }
 
 }  // namespace sim
