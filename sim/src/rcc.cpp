@@ -25,7 +25,8 @@ constexpr uint32_t CR_HSEON = 1u << 16, CR_HSERDY = 1u << 17;
 constexpr uint32_t CR_PLLON[3] = {1u << 24, 1u << 26, 1u << 28};
 constexpr uint32_t CR_PLLRDY[3] = {1u << 25, 1u << 27, 1u << 29};
 
-constexpr uint32_t CR_READY = CR_HSIRDY | CR_CSIRDY | CR_HSI48RDY | CR_HSERDY | CR_PLLRDY[0] | CR_PLLRDY[1] | CR_PLLRDY[2];
+constexpr uint32_t CR_READY =
+    CR_HSIRDY | CR_CSIRDY | CR_HSI48RDY | CR_HSERDY | CR_PLLRDY[0] | CR_PLLRDY[1] | CR_PLLRDY[2];
 constexpr uint32_t CFGR_SWS = 7u << 3, CFGR_TIMPRE = 1u << 15;
 constexpr uint32_t RSR_RMVF = 1u << 16;
 
@@ -55,53 +56,61 @@ SIM_OPTION("no-hse", nullptr, "the 8 MHz crystal never starts");
 // Most of the block is storage: kernel clock selections, bus dividers and
 // the reset and enable bits of every bus. The oscillator and switch
 // registers act on what is written.
-const Register<Rcc> Rcc::kRegisters[] = {
-    {CR, "CR", RW, 0x25, ~CR_READY, &Rcc::read_cr, &Rcc::write_cr},  // HSI on and ready, HSI divider flag
-    {ICSCR, "ICSCR", RO, 0x40000000},
-    {CRRCR, "CRRCR", RO},
-    {CFGR, "CFGR", RW, 0, ~CFGR_SWS, nullptr, &Rcc::write_cfgr},
-    {D1CFGR, "D1CFGR", RW, 0, 0xF7F, nullptr, &Rcc::write_setting},
-    {D2CFGR, "D2CFGR", RW, 0, 0x770, nullptr, &Rcc::write_setting},
-    {D3CFGR, "D3CFGR", RW, 0, 0x70, nullptr, &Rcc::write_setting},
-    {PLLCKSELR, "PLLCKSELR", RW, 0x02020200, 0x03F3F3F3, nullptr, &Rcc::write_setting},
-    {PLLCFGR, "PLLCFGR", RW, 0x01FF0000, 0x01FF0FFF, nullptr, &Rcc::write_setting},
-    {PLLDIVR[0], "PLL1DIVR", RW, 0x01010280, ~0u, nullptr, &Rcc::write_setting},
-    {PLLFRACR[0], "PLL1FRACR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {PLLDIVR[1], "PLL2DIVR", RW, 0x01010280, ~0u, nullptr, &Rcc::write_setting},
-    {PLLFRACR[1], "PLL2FRACR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {PLLDIVR[2], "PLL3DIVR", RW, 0x01010280, ~0u, nullptr, &Rcc::write_setting},
-    {PLLFRACR[2], "PLL3FRACR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {D1CCIPR, "D1CCIPR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {D2CCIP1R, "D2CCIP1R", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {D2CCIP2R, "D2CCIP2R", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {D3CCIPR, "D3CCIPR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {CIER, "CIER", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {CIFR, "CIFR", RO},
-    {CICR, "CICR", WO, 0, ~0u, nullptr, &Rcc::write_cicr},
-    {BDCR, "BDCR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {CSR, "CSR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {0x07C, "AHB3RSTR"},
-    {0x080, "AHB1RSTR"},
-    {0x084, "AHB2RSTR"},
-    {0x088, "AHB4RSTR"},
-    {0x08C, "APB3RSTR"},
-    {0x090, "APB1LRSTR"},
-    {0x094, "APB1HRSTR"},
-    {0x098, "APB2RSTR"},
-    {0x09C, "APB4RSTR"},
-    {GCR, "GCR", RW, 0, ~0u, nullptr, &Rcc::write_setting},
-    {RSR, "RSR", RW, 0, 0, nullptr, &Rcc::write_rsr},
-    {0x0D4, "AHB3ENR"},
-    {0x0D8, "AHB1ENR"},
-    {0x0DC, "AHB2ENR"},
-    {0x0E0, "AHB4ENR"},
-    {0x0E4, "APB3ENR"},
-    {0x0E8, "APB1LENR"},
-    {0x0EC, "APB1HENR"},
-    {0x0F0, "APB2ENR"},
-    {0x0F4, "APB4ENR"},
-    {C1_RSR, "C1_RSR", RW, 0, 0, &Rcc::read_rsr, &Rcc::write_rsr},  // the core's view of RSR
-};
+std::span<const Register<Rcc>> Rcc::registers()
+{
+    // A clock setting: stored, then the tree follows it.
+    constexpr auto setting = [](uint32_t offset, const char* name, uint32_t reset = 0, uint32_t writable = ~0u) {
+        return Register<Rcc>{offset, name, RW, reset, writable, nullptr, nullptr, &Rcc::write_setting};
+    };
+    static constexpr Register<Rcc> kMap[] = {
+        {CR, "CR", RW, 0x25, ~CR_READY, nullptr, &Rcc::read_cr, &Rcc::write_cr},  // HSI on and ready, HSI divider flag
+        {ICSCR, "ICSCR", RO, 0x40000000},
+        {CRRCR, "CRRCR", RO},
+        {CFGR, "CFGR", RW, 0, ~CFGR_SWS, nullptr, nullptr, &Rcc::write_cfgr},
+        setting(D1CFGR, "D1CFGR", 0, 0xF7F),
+        setting(D2CFGR, "D2CFGR", 0, 0x770),
+        setting(D3CFGR, "D3CFGR", 0, 0x70),
+        setting(PLLCKSELR, "PLLCKSELR", 0x02020200, 0x03F3F3F3),
+        setting(PLLCFGR, "PLLCFGR", 0x01FF0000, 0x01FF0FFF),
+        setting(PLLDIVR[0], "PLL1DIVR", 0x01010280),
+        setting(PLLFRACR[0], "PLL1FRACR"),
+        setting(PLLDIVR[1], "PLL2DIVR", 0x01010280),
+        setting(PLLFRACR[1], "PLL2FRACR"),
+        setting(PLLDIVR[2], "PLL3DIVR", 0x01010280),
+        setting(PLLFRACR[2], "PLL3FRACR"),
+        setting(D1CCIPR, "D1CCIPR"),
+        setting(D2CCIP1R, "D2CCIP1R"),
+        setting(D2CCIP2R, "D2CCIP2R"),
+        setting(D3CCIPR, "D3CCIPR"),
+        setting(CIER, "CIER"),
+        {CIFR, "CIFR", RO},
+        {CICR, "CICR", WO, 0, ~0u, nullptr, nullptr, &Rcc::write_cicr},
+        setting(BDCR, "BDCR"),
+        setting(CSR, "CSR"),
+        {0x07C, "AHB3RSTR"},
+        {0x080, "AHB1RSTR"},
+        {0x084, "AHB2RSTR"},
+        {0x088, "AHB4RSTR"},
+        {0x08C, "APB3RSTR"},
+        {0x090, "APB1LRSTR"},
+        {0x094, "APB1HRSTR"},
+        {0x098, "APB2RSTR"},
+        {0x09C, "APB4RSTR"},
+        setting(GCR, "GCR"),
+        {RSR, "RSR", RW, 0, 0, nullptr, nullptr, &Rcc::write_rsr},
+        {0x0D4, "AHB3ENR"},
+        {0x0D8, "AHB1ENR"},
+        {0x0DC, "AHB2ENR"},
+        {0x0E0, "AHB4ENR"},
+        {0x0E4, "APB3ENR"},
+        {0x0E8, "APB1LENR"},
+        {0x0EC, "APB1HENR"},
+        {0x0F0, "APB2ENR"},
+        {0x0F4, "APB4ENR"},
+        {C1_RSR, "C1_RSR", RW, 0, 0, nullptr, &Rcc::read_rsr, &Rcc::write_rsr},  // the core's view of RSR
+    };
+    return kMap;
+}
 
 Rcc::Rcc(Board& board)
     : Peripheral(board),
@@ -110,8 +119,7 @@ Rcc::Rcc(Board& board)
                  Timer(board.sched(), [this] { pll_ready_[1] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[2] = true; changed(); })},
       crystal_present_(!board.options().has("no-hse")),
-      limits_timer_(board.sched(), [this] { check_domains(); }),
-      regs_(*this, kRegisters)
+      limits_timer_(board.sched(), [this] { check_domains(); })
 {
     board.bus().map(0x58024400, 0x400, *this);
     limits_timer_.set_background(true);  // nothing a waiting core looks for

@@ -18,25 +18,27 @@ constexpr uint32_t ISR = 0x1C, ICR = 0x20, RDR = 0x24, TDR = 0x28, PRESC = 0x2C;
 constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
 
-const Register<Usart> Usart::kRegisters[] = {
-    {CR1, "CR1", RW, 0, ~0u, nullptr, &Usart::write_cr1},
-    {CR2, "CR2", RW, 0, ~0u, nullptr, &Usart::write_setting},
-    {CR3, "CR3", RW, 0, ~0u, nullptr, &Usart::write_setting},
-    {BRR, "BRR", RW, 0, ~0u, nullptr, &Usart::write_setting},
-    {GTPR, "GTPR"},
-    {RTOR, "RTOR"},
-    {RQR, "RQR", WO},  // requests: nothing to flush
-    {ISR, "ISR", RO, 0, 0, &Usart::read_isr},
-    {ICR, "ICR", WO, 0, ~0u, nullptr, &Usart::write_icr},
-    {RDR, "RDR", RO},  // nothing is ever received
-    {TDR, "TDR", RW, 0, 0xFF, nullptr, &Usart::write_tdr},  // the byte waiting behind the one on the line
-    {PRESC, "PRESC", RW, 0, ~0u, nullptr, &Usart::write_setting},
-};
+std::span<const Register<Usart>> Usart::registers()
+{
+    static constexpr Register<Usart> kMap[] = {
+        {CR1, "CR1", RW, 0, ~0u, &Usart::cr1_, nullptr, &Usart::write_cr1},
+        {CR2, "CR2", RW, 0, ~0u, &Usart::cr2_, nullptr, &Usart::write_setting},
+        {CR3, "CR3", RW, 0, ~0u, &Usart::cr3_, nullptr, &Usart::write_setting},
+        {BRR, "BRR", RW, 0, ~0u, &Usart::brr_, nullptr, &Usart::write_setting},
+        {GTPR, "GTPR"},
+        {RTOR, "RTOR"},
+        {RQR, "RQR", WO},  // requests: nothing to flush
+        {ISR, "ISR", RO, 0, 0, nullptr, &Usart::read_isr},
+        {ICR, "ICR", WO, 0, ~0u, nullptr, nullptr, &Usart::write_icr},
+        {RDR, "RDR", RO},  // nothing is ever received
+        // The byte waiting behind the one on the line.
+        {TDR, "TDR", RW, 0, 0xFF, &Usart::tdr_, nullptr, &Usart::write_tdr},
+        {PRESC, "PRESC", RW, 0, ~0u, &Usart::presc_, nullptr, &Usart::write_setting},
+    };
+    return kMap;
+}
 
-Usart::Usart(Board& board)
-    : Peripheral(board),
-      frame_timer_(board.sched(), [this] { frame_done(); }),
-      regs_(*this, kRegisters, &Usart::update_irq)
+Usart::Usart(Board& board) : Peripheral(board), frame_timer_(board.sched(), [this] { frame_done(); })
 {
     board.bus().map(0x40011000, 0x400, *this, {0x0F0, 1u << 4});
 }
@@ -45,22 +47,20 @@ Usart::Usart(Board& board)
 // the divider gives from the kernel clock that runs.
 Time Usart::frame_time() const
 {
-    const uint32_t presc = regs_[PRESC] < 12 ? regs_[PRESC] : 11;
+    const uint32_t presc = presc_ < 12 ? presc_ : 11;
     const uint64_t clk = board_.rcc().usart16_hz() / kPrescalerDivisor[presc];
-    const uint32_t cr1 = regs_[CR1];
-    const uint32_t brr = regs_[BRR];
-    if (clk == 0 || brr < 16) {
+    if (clk == 0 || brr_ < 16) {
         return kNever;
     }
-    const uint64_t data_bits = (cr1 & CR1_M1) ? 7 : ((cr1 & CR1_M0) ? 9 : 8);
+    const uint64_t data_bits = (cr1_ & CR1_M1) ? 7 : ((cr1_ & CR1_M0) ? 9 : 8);
     constexpr uint64_t kStopHalves[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5 stop bits
-    const uint64_t half_bits = 2 * (1 + data_bits) + kStopHalves[(regs_[CR2] >> 12) & 3];
+    const uint64_t half_bits = 2 * (1 + data_bits) + kStopHalves[(cr2_ >> 12) & 3];
     // A bit lasts BRR / clk with 16x oversampling and USARTDIV / (2 clk) with 8x.
-    if (cr1 & CR1_OVER8) {
-        const uint64_t usartdiv = (brr & 0xFFF0) | ((brr & 7) << 1);
+    if (cr1_ & CR1_OVER8) {
+        const uint64_t usartdiv = (brr_ & 0xFFF0) | ((brr_ & 7) << 1);
         return cycles_to_time(half_bits * usartdiv, 4 * clk);
     }
-    return cycles_to_time(half_bits * brr, 2 * clk);
+    return cycles_to_time(half_bits * brr_, 2 * clk);
 }
 
 void Usart::start_frame(uint8_t byte)
@@ -77,7 +77,7 @@ void Usart::frame_done()
     shifting_ = false;
     if (tdr_full_) {
         tdr_full_ = false;
-        start_frame(static_cast<uint8_t>(regs_[TDR]));
+        start_frame(tdr_);
     } else {
         tc_ = true;
     }
@@ -87,8 +87,7 @@ void Usart::frame_done()
 void Usart::update_irq()
 {
     const bool txe = !tdr_full_;
-    const uint32_t cr1 = regs_[CR1];
-    const bool line = ((cr1 & CR1_TXEIE) && txe) || ((cr1 & CR1_TCIE) && tc_);
+    const bool line = ((cr1_ & CR1_TXEIE) && txe) || ((cr1_ & CR1_TCIE) && tc_);
     board_.core().set_irq_line(kIrq, line);
 }
 
@@ -97,19 +96,18 @@ void Usart::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offse
 
 uint32_t Usart::read_isr(uint32_t)
 {
-    const uint32_t cr1 = regs_[CR1];
     uint32_t isr = 0;
     if (!tdr_full_) isr |= ISR_TXE;
     if (tc_) isr |= ISR_TC;
-    if ((cr1 & CR1_UE) && (cr1 & CR1_TE)) isr |= ISR_TEACK;
-    if ((cr1 & CR1_UE) && (cr1 & CR1_RE)) isr |= ISR_REACK;
+    if ((cr1_ & CR1_UE) && (cr1_ & CR1_TE)) isr |= ISR_TEACK;
+    if ((cr1_ & CR1_UE) && (cr1_ & CR1_RE)) isr |= ISR_REACK;
     return isr;
 }
 
 void Usart::write_cr1(uint32_t, uint32_t value)
 {
-    regs_[CR1] = value;
-    if (!(value & CR1_UE)) {
+    cr1_ = value;
+    if (!(cr1_ & CR1_UE)) {
         frame_timer_.cancel();
         shifting_ = false;
         tdr_full_ = false;
@@ -120,7 +118,7 @@ void Usart::write_cr1(uint32_t, uint32_t value)
 // The frame format and rate are set with the USART disabled.
 void Usart::write_setting(uint32_t offset, uint32_t value)
 {
-    if (regs_[CR1] & CR1_UE) {
+    if (cr1_ & CR1_UE) {
         board_.warn("USART1: configuration register 0x%02X written while enabled", offset);
     }
     regs_.store(offset, value);
@@ -133,14 +131,13 @@ void Usart::write_icr(uint32_t, uint32_t value)
 
 void Usart::write_tdr(uint32_t, uint32_t value)
 {
-    const uint32_t cr1 = regs_[CR1];
-    if (!(cr1 & CR1_UE) || !(cr1 & CR1_TE)) {
+    if (!(cr1_ & CR1_UE) || !(cr1_ & CR1_TE)) {
         return;  // the transmitter is off: the byte goes nowhere
     }
     if (!shifting_) {
         start_frame(static_cast<uint8_t>(value));
     } else if (!tdr_full_) {
-        regs_.store(TDR, value);
+        tdr_ = static_cast<uint8_t>(value);
         tdr_full_ = true;
     } else {
         board_.warn("USART1: TDR written while full; byte 0x%02X lost", value & 0xFF);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace sim {
@@ -54,6 +55,9 @@ struct Register {
     Access access = Access::ReadWrite;
     uint32_t reset = 0;
     uint32_t writable = ~0u;  // bits a write can change; the others keep their value
+    // Where the value is kept: a member of the model that its own code reads
+    // by name, or (nullptr) the register file itself.
+    uint32_t Model::*member = nullptr;
     // The value a read gives, computed by the model (counters, live status
     // bits) instead of the stored one.
     uint32_t (Model::*on_read)(uint32_t offset) = nullptr;
@@ -74,26 +78,28 @@ class RegisterFile {
 public:
     // `after_write` runs after every write the map accepts (an interrupt
     // line recomputed from status and enables), not after a refused one.
-    template <size_t N>
-    RegisterFile(Model& model, const Register<Model> (&map)[N], void (Model::*after_write)() = nullptr)
-        : model_(model), map_(map), after_write_(after_write), values_(N)
+    RegisterFile(Model& model, std::span<const Register<Model>> map, void (Model::*after_write)() = nullptr)
+        : model_(model), map_(map.data()), after_write_(after_write), values_(map.size())
     {
-        static_assert(N < kNone, "a register map of at most 254 registers");
         uint32_t top = 0;
         for (const Register<Model>& r : map) {
             top = r.offset > top ? r.offset : top;
         }
         slot_.assign(top / 4 + 1, kNone);
-        for (size_t i = 0; i < N; ++i) {
+        for (size_t i = 0; i < map.size(); ++i) {
             const Register<Model>& r = map[i];
-            if ((r.offset & 3) != 0 || slot_[r.offset / 4] != kNone) {
-                // A mistake in the model's own table: no board can run with it.
+            const char* fault = (r.offset & 3) != 0           ? "not word-aligned"
+                                : slot_[r.offset / 4] != kNone ? "listed twice"
+                                : i >= kNone                   ? "one too many (at most 255 a map)"
+                                                               : nullptr;
+            if (fault != nullptr) {
+                // A mistake in the model's own map: no board can run with it.
                 std::fprintf(stderr, "sim: %s register map: %s at offset 0x%03X is %s\n", model.name(), r.name,
-                             r.offset, (r.offset & 3) != 0 ? "not word-aligned" : "listed twice");
+                             r.offset, fault);
                 std::abort();
             }
             slot_[r.offset / 4] = static_cast<uint8_t>(i);
-            values_[i] = r.reset;
+            cell(i) = r.reset;
         }
     }
 
@@ -105,7 +111,7 @@ public:
             return 0;
         }
         const Register<Model>& r = map_[i];
-        return r.on_read != nullptr ? (model_.*r.on_read)(offset) : values_[i];
+        return r.on_read != nullptr ? (model_.*r.on_read)(offset) : cell(i);
     }
 
     void write(uint32_t offset, uint32_t value)
@@ -123,7 +129,7 @@ public:
         if (r.on_write != nullptr) {
             (model_.*r.on_write)(offset, value);
         } else {
-            apply(r, values_[i], value);
+            apply(r, cell(i), value);
         }
         if (after_write_ != nullptr) {
             (model_.*after_write_)();
@@ -131,29 +137,40 @@ public:
     }
 
     // The stored value of the register at `offset`, which the map lists.
-    uint32_t& operator[](uint32_t offset) { return values_[slot_[offset / 4]]; }
-    uint32_t operator[](uint32_t offset) const { return values_[slot_[offset / 4]]; }
+    uint32_t& operator[](uint32_t offset) { return cell(slot_[offset / 4]); }
+    uint32_t operator[](uint32_t offset) const { return cell(slot_[offset / 4]); }
     // The same for an offset the map may not list: nullptr then.
     uint32_t* find(uint32_t offset)
     {
         const size_t i = index(offset);
-        return i == kNone ? nullptr : &values_[i];
+        return i == kNone ? nullptr : &cell(i);
     }
     const uint32_t* find(uint32_t offset) const
     {
         const size_t i = index(offset);
-        return i == kNone ? nullptr : &values_[i];
+        return i == kNone ? nullptr : &cell(i);
     }
     // What the table does with a write when no hook takes it, for hooks
     // that store the value as the register would.
     void store(uint32_t offset, uint32_t value)
     {
         const size_t i = slot_[offset / 4];
-        apply(map_[i], values_[i], value);
+        apply(map_[i], cell(i), value);
     }
 
 private:
     static constexpr uint8_t kNone = 0xFF;
+
+    uint32_t& cell(size_t i)
+    {
+        uint32_t Model::*member = map_[i].member;
+        return member != nullptr ? model_.*member : values_[i];
+    }
+    const uint32_t& cell(size_t i) const
+    {
+        uint32_t Model::*member = map_[i].member;
+        return member != nullptr ? model_.*member : values_[i];
+    }
 
     size_t index(uint32_t offset) const
     {

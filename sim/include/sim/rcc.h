@@ -57,7 +57,7 @@ public:
     void supply_changed() { check_limits(); }
 
 private:
-    static const Register<Rcc> kRegisters[];
+    static std::span<const Register<Rcc>> registers();
     uint32_t read_cr(uint32_t offset);
     void write_cr(uint32_t offset, uint32_t value);
     void write_cfgr(uint32_t offset, uint32_t value);
@@ -96,7 +96,7 @@ private:
     // that go with it are written).
     Timer limits_timer_;
     uint32_t domains_reported_ = 0;  // bit per domain over its limit, reported once
-    RegisterFile<Rcc> regs_;
+    RegisterFile<Rcc> regs_{*this, registers()};
 };
 
 }  // namespace sim

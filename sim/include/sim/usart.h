@@ -16,7 +16,7 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
-    static const Register<Usart> kRegisters[];
+    static std::span<const Register<Usart>> registers();
     uint32_t read_isr(uint32_t offset);
     void write_cr1(uint32_t offset, uint32_t value);
     void write_setting(uint32_t offset, uint32_t value);
@@ -27,12 +27,14 @@ private:
     void frame_done();
     void update_irq();
 
+    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, presc_ = 0;
     bool tdr_full_ = false;
+    uint32_t tdr_ = 0;
     bool shifting_ = false;
     uint8_t shift_ = 0;
     bool tc_ = true;
     Timer frame_timer_;
-    RegisterFile<Usart> regs_;
+    RegisterFile<Usart> regs_{*this, registers(), &Usart::update_irq};
 };
 
 }  // namespace sim
