@@ -59,29 +59,31 @@ SIM_OPTION("no-hse", nullptr, "the 8 MHz crystal never starts");
 std::span<const Register<Rcc>> Rcc::registers()
 {
     // A clock setting: stored, then the tree follows it.
-    constexpr auto setting = [](uint32_t offset, const char* name, uint32_t reset = 0, uint32_t writable = ~0u) {
-        return Register<Rcc>{offset, name, RW, reset, writable, nullptr, nullptr, &Rcc::write_setting};
+    constexpr auto setting = [](uint32_t offset, const char* name, uint32_t reset = 0, uint32_t writable = ~0u,
+                                uint32_t Rcc::*member = nullptr) {
+        return Register<Rcc>{offset, name, RW, reset, writable, member, nullptr, &Rcc::write_setting};
     };
     static constexpr Register<Rcc> kMap[] = {
-        {CR, "CR", RW, 0x25, ~CR_READY, nullptr, &Rcc::read_cr, &Rcc::write_cr},  // HSI on and ready, HSI divider flag
+        // Out of reset HSI is on and ready, its divider settled at /1.
+        {CR, "CR", RW, 0x25, ~CR_READY, &Rcc::cr_, &Rcc::read_cr, &Rcc::write_cr},
         {ICSCR, "ICSCR", RO, 0x40000000},
         {CRRCR, "CRRCR", RO},
-        {CFGR, "CFGR", RW, 0, ~CFGR_SWS, nullptr, nullptr, &Rcc::write_cfgr},
-        setting(D1CFGR, "D1CFGR", 0, 0xF7F),
-        setting(D2CFGR, "D2CFGR", 0, 0x770),
-        setting(D3CFGR, "D3CFGR", 0, 0x70),
-        setting(PLLCKSELR, "PLLCKSELR", 0x02020200, 0x03F3F3F3),
-        setting(PLLCFGR, "PLLCFGR", 0x01FF0000, 0x01FF0FFF),
-        setting(PLLDIVR[0], "PLL1DIVR", 0x01010280),
-        setting(PLLFRACR[0], "PLL1FRACR"),
-        setting(PLLDIVR[1], "PLL2DIVR", 0x01010280),
-        setting(PLLFRACR[1], "PLL2FRACR"),
-        setting(PLLDIVR[2], "PLL3DIVR", 0x01010280),
-        setting(PLLFRACR[2], "PLL3FRACR"),
-        setting(D1CCIPR, "D1CCIPR"),
-        setting(D2CCIP1R, "D2CCIP1R"),
-        setting(D2CCIP2R, "D2CCIP2R"),
-        setting(D3CCIPR, "D3CCIPR"),
+        {CFGR, "CFGR", RW, 0, ~CFGR_SWS, &Rcc::cfgr_, nullptr, &Rcc::write_cfgr},
+        setting(D1CFGR, "D1CFGR", 0, 0xF7F, &Rcc::d1cfgr_),
+        setting(D2CFGR, "D2CFGR", 0, 0x770, &Rcc::d2cfgr_),
+        setting(D3CFGR, "D3CFGR", 0, 0x70, &Rcc::d3cfgr_),
+        setting(PLLCKSELR, "PLLCKSELR", 0x02020200, 0x03F3F3F3, &Rcc::pllckselr_),
+        setting(PLLCFGR, "PLLCFGR", 0x01FF0000, 0x01FF0FFF, &Rcc::pllcfgr_),
+        setting(PLLDIVR[0], "PLL1DIVR", 0x01010280, ~0u, &Rcc::pll1divr_),
+        setting(PLLFRACR[0], "PLL1FRACR", 0, ~0u, &Rcc::pll1fracr_),
+        setting(PLLDIVR[1], "PLL2DIVR", 0x01010280, ~0u, &Rcc::pll2divr_),
+        setting(PLLFRACR[1], "PLL2FRACR", 0, ~0u, &Rcc::pll2fracr_),
+        setting(PLLDIVR[2], "PLL3DIVR", 0x01010280, ~0u, &Rcc::pll3divr_),
+        setting(PLLFRACR[2], "PLL3FRACR", 0, ~0u, &Rcc::pll3fracr_),
+        setting(D1CCIPR, "D1CCIPR", 0, ~0u, &Rcc::d1ccipr_),
+        setting(D2CCIP1R, "D2CCIP1R", 0, ~0u, &Rcc::d2ccip1r_),
+        setting(D2CCIP2R, "D2CCIP2R", 0, ~0u, &Rcc::d2ccip2r_),
+        setting(D3CCIPR, "D3CCIPR", 0, ~0u, &Rcc::d3ccipr_),
         setting(CIER, "CIER"),
         {CIFR, "CIFR", RO},
         {CICR, "CICR", WO, 0, ~0u, nullptr, nullptr, &Rcc::write_cicr},
@@ -178,8 +180,8 @@ void Rcc::check_domains()
 // lets it run at the frequency it computes and reports the setting.
 void Rcc::check_pll(int i)
 {
-    const uint32_t rge = (regs_[PLLCFGR] >> (2 + 4 * i)) & 3;
-    const bool medium = (regs_[PLLCFGR] >> (1 + 4 * i)) & 1;
+    const uint32_t rge = (pllcfgr_ >> (2 + 4 * i)) & 3;
+    const bool medium = (pllcfgr_ >> (1 + 4 * i)) & 1;
     const uint64_t ref = pll_reference_hz(i);
     const clock_limits::Range in = clock_limits::pll_input_range(rge);
     if (!in.contains(ref)) {
@@ -203,19 +205,19 @@ void Rcc::check_pll(int i)
 // tests as a frequency that differs.
 
 // HSIDIV (CR 4:3) divides the 64 MHz oscillator by 1, 2, 4 or 8.
-uint32_t Rcc::hsi_hz() const { return kHsiHz >> field(regs_[CR], 3, 2); }
+uint32_t Rcc::hsi_hz() const { return kHsiHz >> field(cr_, 3, 2); }
 
 uint32_t Rcc::hse_hz() const { return hse_ready_ ? kHseHz : 0; }
 
 // The internal oscillators reach the kernel clock selectors while they run,
 // or while they are kept on for the kernels (HSIKERON, CSIKERON).
-uint32_t Rcc::hsi_ker_hz() const { return (regs_[CR] & (CR_HSION | CR_HSIKERON)) ? hsi_hz() : 0; }
-uint32_t Rcc::csi_ker_hz() const { return (regs_[CR] & (CR_CSION | CR_CSIKERON)) ? kCsiHz : 0; }
+uint32_t Rcc::hsi_ker_hz() const { return (cr_ & (CR_HSION | CR_HSIKERON)) ? hsi_hz() : 0; }
+uint32_t Rcc::csi_ker_hz() const { return (cr_ & (CR_CSION | CR_CSIKERON)) ? kCsiHz : 0; }
 
 // per_ck, CKPERSEL (D1CCIPR 29:28): HSI, CSI or HSE; 11 gives no clock.
 uint32_t Rcc::per_hz() const
 {
-    switch (field(regs_[D1CCIPR], 28, 2)) {
+    switch (field(d1ccipr_, 28, 2)) {
     case 0: return hsi_ker_hz();
     case 1: return csi_ker_hz();
     case 2: return hse_hz();
@@ -226,9 +228,9 @@ uint32_t Rcc::per_hz() const
 // PLLSRC (PLLCKSELR 1:0), common to the three PLLs: HSI, CSI, HSE or none.
 uint32_t Rcc::pll_source_hz() const
 {
-    switch (field(regs_[PLLCKSELR], 0, 2)) {
-    case 0: return (regs_[CR] & CR_HSION) ? hsi_hz() : 0;
-    case 1: return (regs_[CR] & CR_CSION) ? kCsiHz : 0;
+    switch (field(pllckselr_, 0, 2)) {
+    case 0: return (cr_ & CR_HSION) ? hsi_hz() : 0;
+    case 1: return (cr_ & CR_CSION) ? kCsiHz : 0;
     case 2: return hse_hz();
     default: return 0;
     }
@@ -236,7 +238,7 @@ uint32_t Rcc::pll_source_hz() const
 
 // DIVMx (PLLCKSELR 9:4, 17:12, 25:20) divides the source into the PLL's
 // reference; 0 cuts the PLL off from its source.
-uint32_t Rcc::pll_divm(int i) const { return field(regs_[PLLCKSELR], 4 + 8 * i, 6); }
+uint32_t Rcc::pll_divm(int i) const { return field(pllckselr_, 4 + 8 * i, 6); }
 
 bool Rcc::pll_input_ok(int i) const { return pll_divm(i) != 0 && pll_source_hz() != 0; }
 
@@ -251,8 +253,8 @@ uint64_t Rcc::pll_reference_hz(int i) const
 // In 1/8192 steps, so that the arithmetic stays in whole numbers.
 uint64_t Rcc::pll_multiplier_8192(int i) const
 {
-    const uint64_t divn = field(regs_[PLLDIVR[i]], 0, 9);
-    const uint64_t fracn = (regs_[PLLCFGR] & (1u << (4 * i))) ? field(regs_[PLLFRACR[i]], 3, 13) : 0;
+    const uint64_t divn = field(plldivr(i), 0, 9);
+    const uint64_t fracn = (pllcfgr_ & (1u << (4 * i))) ? field(pllfracr(i), 3, 13) : 0;
     return (divn + 1) * 8192 + fracn;
 }
 
@@ -271,7 +273,7 @@ uint32_t Rcc::pll_hz(int pll, int output) const
     if (i < 0 || i > 2 || output < 0 || output > 2 || !pll_ready_[i]) {
         return 0;
     }
-    if (!(regs_[PLLCFGR] & (1u << (16 + 3 * i + output)))) {
+    if (!(pllcfgr_ & (1u << (16 + 3 * i + output)))) {
         return 0;
     }
     const uint64_t divm = pll_divm(i);
@@ -279,14 +281,14 @@ uint32_t Rcc::pll_hz(int pll, int output) const
         return 0;
     }
     constexpr unsigned kDividerPos[3] = {9, 16, 24};
-    const uint64_t div = field(regs_[PLLDIVR[i]], kDividerPos[output], 7) + 1;
+    const uint64_t div = field(plldivr(i), kDividerPos[output], 7) + 1;
     return static_cast<uint32_t>(pll_source_hz() * pll_multiplier_8192(i) / (divm * 8192 * div));
 }
 
 // SWS (CFGR 5:3), the clock the switch settled on: HSI, CSI, HSE or PLL1 P.
 uint32_t Rcc::sysclk_hz() const
 {
-    switch (field(regs_[CFGR], 3, 3)) {
+    switch (field(cfgr_, 3, 3)) {
     case 0: return hsi_hz();
     case 1: return kCsiHz;
     case 2: return hse_hz();
@@ -297,27 +299,27 @@ uint32_t Rcc::sysclk_hz() const
 
 // D1CPRE (D1CFGR 11:8) gives the CPU clock, HPRE (D1CFGR 3:0) the AXI and
 // AHB clock from it; each APB bus divides that by its own prescaler.
-uint32_t Rcc::core_hz() const { return sysclk_hz() / kAhbPrescaler[field(regs_[D1CFGR], 8, 4)]; }
-uint32_t Rcc::hclk_hz() const { return core_hz() / kAhbPrescaler[field(regs_[D1CFGR], 0, 4)]; }
-uint32_t Rcc::pclk3_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D1CFGR], 4, 3)]; }
-uint32_t Rcc::pclk1_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D2CFGR], 4, 3)]; }
-uint32_t Rcc::pclk2_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D2CFGR], 8, 3)]; }
-uint32_t Rcc::pclk4_hz() const { return hclk_hz() / kApbPrescaler[field(regs_[D3CFGR], 4, 3)]; }
+uint32_t Rcc::core_hz() const { return sysclk_hz() / kAhbPrescaler[field(d1cfgr_, 8, 4)]; }
+uint32_t Rcc::hclk_hz() const { return core_hz() / kAhbPrescaler[field(d1cfgr_, 0, 4)]; }
+uint32_t Rcc::pclk3_hz() const { return hclk_hz() / kApbPrescaler[field(d1cfgr_, 4, 3)]; }
+uint32_t Rcc::pclk1_hz() const { return hclk_hz() / kApbPrescaler[field(d2cfgr_, 4, 3)]; }
+uint32_t Rcc::pclk2_hz() const { return hclk_hz() / kApbPrescaler[field(d2cfgr_, 8, 3)]; }
+uint32_t Rcc::pclk4_hz() const { return hclk_hz() / kApbPrescaler[field(d3cfgr_, 4, 3)]; }
 
 // The timers on APB1 run at twice the bus clock once the bus is divided by
 // more than 2 (four times once it is divided by more than 4 with TIMPRE
 // set); below that, at the AHB clock.
 uint32_t Rcc::timer_apb1_hz() const
 {
-    const uint32_t times = (regs_[CFGR] & CFGR_TIMPRE) ? 4 : 2;
-    return kApbPrescaler[field(regs_[D2CFGR], 4, 3)] <= times ? hclk_hz() : times * pclk1_hz();
+    const uint32_t times = (cfgr_ & CFGR_TIMPRE) ? 4 : 2;
+    return kApbPrescaler[field(d2cfgr_, 4, 3)] <= times ? hclk_hz() : times * pclk1_hz();
 }
 
 // USART16SEL (D2CCIP2R 5:3): APB2, PLL2 Q, PLL3 Q, HSI, CSI, LSE (none on
 // this board).
 uint32_t Rcc::usart16_hz() const
 {
-    switch (field(regs_[D2CCIP2R], 3, 3)) {
+    switch (field(d2ccip2r_, 3, 3)) {
     case 0: return pclk2_hz();
     case 1: return pll_hz(2, 1);
     case 2: return pll_hz(3, 1);
@@ -330,7 +332,7 @@ uint32_t Rcc::usart16_hz() const
 // QSPISEL (D1CCIPR 5:4): AHB3 (the AHB clock), PLL1 Q, PLL2 R, per_ck.
 uint32_t Rcc::qspi_hz() const
 {
-    switch (field(regs_[D1CCIPR], 4, 2)) {
+    switch (field(d1ccipr_, 4, 2)) {
     case 0: return hclk_hz();
     case 1: return pll_hz(1, 1);
     case 2: return pll_hz(2, 2);
@@ -339,13 +341,13 @@ uint32_t Rcc::qspi_hz() const
 }
 
 // SDMMCSEL (D1CCIPR 16): PLL1 Q or PLL2 R.
-uint32_t Rcc::sdmmc_hz() const { return (regs_[D1CCIPR] & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
+uint32_t Rcc::sdmmc_hz() const { return (d1ccipr_ & (1u << 16)) ? pll_hz(2, 2) : pll_hz(1, 1); }
 
 // SAI1SEL (D2CCIP1R 2:0): PLL1 Q, PLL2 P, PLL3 P, I2S_CKIN (no clock on
 // that pin on this board), per_ck.
 uint32_t Rcc::sai1_hz() const
 {
-    switch (field(regs_[D2CCIP1R], 0, 3)) {
+    switch (field(d2ccip1r_, 0, 3)) {
     case 0: return pll_hz(1, 1);
     case 1: return pll_hz(2, 0);
     case 2: return pll_hz(3, 0);
@@ -357,7 +359,7 @@ uint32_t Rcc::sai1_hz() const
 // ADCSEL (D3CCIPR 17:16): PLL2 P, PLL3 R, per_ck.
 uint32_t Rcc::adc_hz() const
 {
-    switch (field(regs_[D3CCIPR], 16, 2)) {
+    switch (field(d3ccipr_, 16, 2)) {
     case 0: return pll_hz(2, 0);
     case 1: return pll_hz(3, 2);
     case 2: return per_hz();
@@ -368,7 +370,7 @@ uint32_t Rcc::adc_hz() const
 // I2C123SEL (D2CCIP2R 13:12): APB1, PLL3 R, HSI, CSI.
 uint32_t Rcc::i2c123_hz() const
 {
-    switch (field(regs_[D2CCIP2R], 12, 2)) {
+    switch (field(d2ccip2r_, 12, 2)) {
     case 0: return pclk1_hz();
     case 1: return pll_hz(3, 2);
     case 2: return hsi_ker_hz();
@@ -388,7 +390,7 @@ void Rcc::set_reset_flags(uint32_t flags) { regs_[RSR] = flags; }
 
 void Rcc::update_cr_ready()
 {
-    uint32_t& cr = regs_[CR];
+    uint32_t& cr = cr_;
     cr = (cr & CR_HSION) ? (cr | CR_HSIRDY) : (cr & ~CR_HSIRDY);
     cr = (cr & CR_CSION) ? (cr | CR_CSIRDY) : (cr & ~CR_CSIRDY);
     cr = (cr & CR_HSI48ON) ? (cr | CR_HSI48RDY) : (cr & ~CR_HSI48RDY);
@@ -399,7 +401,7 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset,
 
 uint32_t Rcc::read_cr(uint32_t)
 {
-    uint32_t v = regs_[CR] | CR_HSIDIVF | CR_D1CKRDY | CR_D2CKRDY;
+    uint32_t v = cr_ | CR_HSIDIVF | CR_D1CKRDY | CR_D2CKRDY;
     v = hse_ready_ ? (v | CR_HSERDY) : (v & ~CR_HSERDY);
     for (int i = 0; i < 3; ++i) {
         v = pll_ready_[i] ? (v | CR_PLLRDY[i]) : (v & ~CR_PLLRDY[i]);
@@ -409,13 +411,13 @@ uint32_t Rcc::read_cr(uint32_t)
 
 void Rcc::write_cr(uint32_t, uint32_t value)
 {
-    const uint32_t old = regs_[CR];
+    const uint32_t old = cr_;
     // The oscillator feeding the system clock cannot be switched off.
-    const uint32_t sws = (regs_[CFGR] >> 3) & 7;
+    const uint32_t sws = (cfgr_ >> 3) & 7;
     if (sws == 0) value |= CR_HSION;
     if (sws == 2) value |= CR_HSEON;
     if (sws == 3) value |= CR_PLLON[0];
-    uint32_t& cr = regs_[CR];
+    uint32_t& cr = cr_;
     cr = value & ~CR_READY;
     update_cr_ready();
     if ((cr & CR_HSEON) && !(old & CR_HSEON) && crystal_present_) {
@@ -442,15 +444,15 @@ void Rcc::write_cr(uint32_t, uint32_t value)
 void Rcc::write_cfgr(uint32_t, uint32_t value)
 {
     const uint32_t sw = value & 7;
-    const uint32_t cr = regs_[CR];
+    const uint32_t cr = cr_;
     const bool ready = sw == 0   ? (cr & CR_HSIRDY) != 0
                        : sw == 1 ? (cr & CR_CSIRDY) != 0
                        : sw == 2 ? hse_ready_
                        : sw == 3 ? pll_ready_[0]
                                  : false;
     // The switch completes only to a clock that runs.
-    const uint32_t sws = ready ? sw : ((regs_[CFGR] >> 3) & 7);
-    regs_[CFGR] = (value & ~CFGR_SWS) | (sws << 3);
+    const uint32_t sws = ready ? sw : ((cfgr_ >> 3) & 7);
+    cfgr_ = (value & ~CFGR_SWS) | (sws << 3);
     changed();
 }
 

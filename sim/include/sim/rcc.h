@@ -82,6 +82,14 @@ private:
     void check_limits();
     void check_domains();
 
+    // The registers the clock tree is read from; their reset values are in
+    // the register map, with the rest of the block.
+    uint32_t cr_ = 0, cfgr_ = 0, d1cfgr_ = 0, d2cfgr_ = 0, d3cfgr_ = 0;
+    uint32_t pllckselr_ = 0, pllcfgr_ = 0;
+    uint32_t pll1divr_ = 0, pll1fracr_ = 0, pll2divr_ = 0, pll2fracr_ = 0, pll3divr_ = 0, pll3fracr_ = 0;
+    uint32_t d1ccipr_ = 0, d2ccip1r_ = 0, d2ccip2r_ = 0, d3ccipr_ = 0;
+    uint32_t plldivr(int i) const { return i == 0 ? pll1divr_ : i == 1 ? pll2divr_ : pll3divr_; }
+    uint32_t pllfracr(int i) const { return i == 0 ? pll1fracr_ : i == 1 ? pll2fracr_ : pll3fracr_; }
     bool hse_ready_ = false;
     bool pll_ready_[3] = {};
     Timer hse_timer_;
