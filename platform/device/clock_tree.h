@@ -1,6 +1,7 @@
-// How the chip turns its RCC register values into frequencies. Both the
-// driver layer (to report the clock that runs) and the virtual board (to run
-// at it) decode the registers through these functions.
+// How the chip turns its RCC register values into frequencies, as the
+// driver layer reports the clock that runs. The virtual board has its own
+// reading of the same registers, so that a wrong divider on either side
+// shows in the tests.
 #pragma once
 
 #include <stdint.h>

@@ -9,13 +9,32 @@ constexpr uint32_t CR1_CEN = 1u << 0, CR1_UDIS = 1u << 1, CR1_URS = 1u << 2, CR1
 constexpr uint32_t DIER_UIE = 1u << 0;
 constexpr uint32_t SR_UIF = 1u << 0;
 constexpr uint32_t kApb1LEnr = 0x0E8;
+
+// Register offsets.
+constexpr uint32_t CR1 = 0x00, CR2 = 0x04, DIER = 0x0C, SR = 0x10, EGR = 0x14, CNT = 0x24, PSC = 0x28, ARR = 0x2C;
+
+constexpr Access RW = Access::ReadWrite, WO = Access::WriteOnly;
 }  // namespace
 
-BasicTimer::BasicTimer(Board& board, const char* name, int irq)
-    : Peripheral(board), name_(name), irq_(irq), timer_(board.sched(), [this] { overflow(); })
+std::span<const Register<BasicTimer>> BasicTimer::registers()
 {
-    board.bus().map(irq == 54 ? 0x40001000 : 0x40001400, 0x400, *this,
-                    {kApb1LEnr, irq == 54 ? (1u << 4) : (1u << 5)});
+    static constexpr Register<BasicTimer> kMap[] = {
+        {CR1, "CR1", RW, 0, 0x88F, &BasicTimer::cr1_, nullptr, &BasicTimer::write_cr1},
+        {CR2, "CR2", RW, 0, 0x70, &BasicTimer::cr2_},
+        {DIER, "DIER", RW, 0, 0x101, &BasicTimer::dier_},
+        {SR, "SR", Access::Clear0, 0, SR_UIF, &BasicTimer::sr_},
+        {EGR, "EGR", WO, 0, ~0u, nullptr, nullptr, &BasicTimer::write_egr},
+        {CNT, "CNT", RW, 0, 0xFFFF, nullptr, &BasicTimer::read_cnt, &BasicTimer::write_cnt},
+        {PSC, "PSC", RW, 0, 0xFFFF, &BasicTimer::psc_},
+        {ARR, "ARR", RW, 0xFFFF, 0xFFFF, &BasicTimer::arr_, nullptr, &BasicTimer::write_arr},
+    };
+    return kMap;
+}
+
+BasicTimer::BasicTimer(Board& board, const Instance& instance)
+    : Peripheral(board), name_(instance.name), irq_(instance.irq), timer_(board.sched(), [this] { overflow(); })
+{
+    board.bus().map(instance.base, 0x400, *this, {kApb1LEnr, instance.apb1lenr_bit});
     board.rcc().on_change([this] { rebase(); });
 }
 
@@ -89,64 +108,52 @@ void BasicTimer::update_irq()
     board_.core().set_irq_line(irq_, (sr_ & SR_UIF) && (dier_ & DIER_UIE));
 }
 
-uint32_t BasicTimer::read(uint32_t offset, unsigned)
+uint32_t BasicTimer::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void BasicTimer::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+void BasicTimer::write_cr1(uint32_t offset, uint32_t value)
 {
-    switch (offset) {
-    case 0x00: return cr1_;
-    case 0x04: return cr2_;
-    case 0x0C: return dier_;
-    case 0x10: return sr_;
-    case 0x14: return 0;
-    case 0x24: return counter();
-    case 0x28: return psc_;
-    case 0x2C: return arr_;
-    default: unknown(offset, false); return 0;
+    const uint32_t cnt = counter();
+    const bool starting = (value & CR1_CEN) && !(cr1_ & CR1_CEN);
+    regs_.store(offset, value);
+    if (starting || !(cr1_ & CR1_CEN)) {
+        cnt_at_origin_ = cnt;
+        origin_ = board_.now();
+        tick_ = tick_time();
+    }
+    schedule();
+}
+
+// UG: reload the shadows and restart the count, with the update flag unless
+// URS keeps it for overflows only.
+void BasicTimer::write_egr(uint32_t, uint32_t value)
+{
+    if (value & 1) {
+        update_event();
+        if (!(cr1_ & CR1_URS)) {
+            sr_ |= SR_UIF;
+        }
+        schedule();
     }
 }
 
-void BasicTimer::write(uint32_t offset, uint32_t value, unsigned)
+uint32_t BasicTimer::read_cnt(uint32_t) { return counter(); }
+
+void BasicTimer::write_cnt(uint32_t, uint32_t value)
 {
-    switch (offset) {
-    case 0x00: {
-        const uint32_t cnt = counter();
-        const bool starting = (value & CR1_CEN) && !(cr1_ & CR1_CEN);
-        cr1_ = value & 0x88F;
-        if (starting || !(cr1_ & CR1_CEN)) {
-            cnt_at_origin_ = cnt;
-            origin_ = board_.now();
-            tick_ = tick_time();
-        }
+    cnt_at_origin_ = value & 0xFFFF;
+    origin_ = board_.now();
+    schedule();
+}
+
+// Without ARPE a new reload value takes at once.
+void BasicTimer::write_arr(uint32_t offset, uint32_t value)
+{
+    regs_.store(offset, value);
+    if (!(cr1_ & CR1_ARPE)) {
+        arr_shadow_ = arr_;
         schedule();
-        break;
     }
-    case 0x04: cr2_ = value & 0x70; break;
-    case 0x0C: dier_ = value & 0x101; break;
-    case 0x10: sr_ &= value; break;  // UIF is cleared by writing 0
-    case 0x14:
-        if (value & 1) {
-            update_event();
-            if (!(cr1_ & CR1_URS)) {
-                sr_ |= SR_UIF;
-            }
-            schedule();
-        }
-        break;
-    case 0x24:
-        cnt_at_origin_ = value & 0xFFFF;
-        origin_ = board_.now();
-        schedule();
-        break;
-    case 0x28: psc_ = value & 0xFFFF; break;
-    case 0x2C:
-        arr_ = value & 0xFFFF;
-        if (!(cr1_ & CR1_ARPE)) {
-            arr_shadow_ = arr_;
-            schedule();
-        }
-        break;
-    default: unknown(offset, true); return;
-    }
-    update_irq();
 }
 
 }  // namespace sim

@@ -50,8 +50,8 @@ Board::Board(const Options& options, Persistent& persistent)
         gpio_[port] = std::make_unique<GpioPort>(*this, port);
     }
     usart1_ = std::make_unique<Usart>(*this);
-    tim6_ = std::make_unique<BasicTimer>(*this, "TIM6", 54);
-    tim7_ = std::make_unique<BasicTimer>(*this, "TIM7", 55);
+    tim6_ = std::make_unique<BasicTimer>(*this, BasicTimer::kTim6);
+    tim7_ = std::make_unique<BasicTimer>(*this, BasicTimer::kTim7);
     for (const auto& [name, factory] : factories()) {
         extras_.push_back(factory(*this));
     }

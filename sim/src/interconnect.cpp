@@ -8,26 +8,20 @@ class AxiInterconnect : public Peripheral {
 public:
     explicit AxiInterconnect(Board& board) : Peripheral(board) { board.bus().map(0x51000000, 0x100000, *this); }
     const char* name() const override { return "AXI"; }
-    uint32_t read(uint32_t offset, unsigned) override
-    {
-        if (offset == kTarg7FnMod) {
-            return targ7_fn_mod_;
-        }
-        unknown(offset, false);
-        return 0;
-    }
-    void write(uint32_t offset, uint32_t value, unsigned) override
-    {
-        if (offset == kTarg7FnMod) {
-            targ7_fn_mod_ = value & 3;
-            return;
-        }
-        unknown(offset, true);
-    }
+    uint32_t read(uint32_t offset, unsigned) override { return regs_.read(offset); }
+    void write(uint32_t offset, uint32_t value, unsigned) override { regs_.write(offset, value); }
 
 private:
-    static constexpr uint32_t kTarg7FnMod = 0x8108;
-    uint32_t targ7_fn_mod_ = 0x4;
+    static std::span<const Register<AxiInterconnect>> registers()
+    {
+        // READ_ISS_OVERRIDE and WRITE_ISS_OVERRIDE (bits 1:0) of the AXI SRAM
+        // target, and bit 2, set out of reset: a write replaces all three.
+        static constexpr Register<AxiInterconnect> kMap[] = {
+            {0x8108, "TARG7_FN_MOD", Access::ReadWrite, 0x4, 0x7},
+        };
+        return kMap;
+    }
+    RegisterFile<AxiInterconnect> regs_{*this, registers()};
 };
 
 SIM_PERIPHERAL(AxiInterconnect);

@@ -9,7 +9,25 @@ namespace sim {
 namespace {
 constexpr Time kVosSettle = 10 * kUs;
 constexpr uint32_t kVosRdy = 1u << 13;
+
+// Register offsets.
+constexpr uint32_t CR1 = 0x00, CSR1 = 0x04, CR2 = 0x08, CR3 = 0x0C, CPUCR = 0x10, D3CR = 0x18;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly;
 }  // namespace
+
+std::span<const Register<Pwr>> Pwr::registers()
+{
+    static constexpr Register<Pwr> kMap[] = {
+        {CR1, "CR1", RW, 0xF000C000},
+        {CSR1, "CSR1", RO, 0, 0, nullptr, &Pwr::read_csr1},
+        {CR2, "CR2"},
+        {CR3, "CR3", RW, 0x06},
+        {CPUCR, "CPUCR"},
+        {D3CR, "D3CR", RW, 0, 0, nullptr, &Pwr::read_d3cr, &Pwr::write_d3cr},
+    };
+    return kMap;
+}
 
 SIM_OPTION("regulator-never-ready", nullptr, "the voltage regulator never reports the new scale ready");
 
@@ -31,40 +49,25 @@ int Pwr::scale_of(uint32_t vos_field) { return vos_field == 0 ? 3 : 4 - static_c
 
 int Pwr::scale_in_force() const { return std::max(scale_of(vos_), scale_of(active_vos_)); }
 
-uint32_t Pwr::read(uint32_t offset, unsigned)
-{
-    switch (offset) {
-    case 0x00: return cr1_;
-    case 0x04: return (vos_ready_ ? kVosRdy : 0) | (active_vos_ << 14);  // ACTVOSRDY, ACTVOS
-    case 0x08: return cr2_;
-    case 0x0C: return cr3_;
-    case 0x10: return cpucr_;
-    case 0x18: return (vos_ << 14) | (vos_ready_ ? kVosRdy : 0);
-    default: unknown(offset, false); return 0;
-    }
-}
+uint32_t Pwr::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Pwr::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
 
-void Pwr::write(uint32_t offset, uint32_t value, unsigned)
+// ACTVOSRDY and ACTVOS: the scale that applies.
+uint32_t Pwr::read_csr1(uint32_t) { return (vos_ready_ ? kVosRdy : 0) | (active_vos_ << 14); }
+
+uint32_t Pwr::read_d3cr(uint32_t) { return (vos_ << 14) | (vos_ready_ ? kVosRdy : 0); }
+
+void Pwr::write_d3cr(uint32_t, uint32_t value)
 {
-    switch (offset) {
-    case 0x00: cr1_ = value; break;
-    case 0x08: cr2_ = value; break;
-    case 0x0C: cr3_ = value; break;
-    case 0x10: cpucr_ = value; break;
-    case 0x18: {
-        const uint32_t vos = (value >> 14) & 3;
-        if (vos != vos_) {
-            vos_ = vos;
-            vos_ready_ = false;
-            if (regulator_works_) {
-                vos_timer_.after(kVosSettle);
-            }
-            // A lower scale holds the clocks at once, before it has settled.
-            board_.rcc().supply_changed();
+    const uint32_t vos = (value >> 14) & 3;
+    if (vos != vos_) {
+        vos_ = vos;
+        vos_ready_ = false;
+        if (regulator_works_) {
+            vos_timer_.after(kVosSettle);
         }
-        break;
-    }
-    default: unknown(offset, true); break;
+        // A lower scale holds the clocks at once, before it has settled.
+        board_.rcc().supply_changed();
     }
 }
 

@@ -34,6 +34,15 @@ constexpr uint64_t kCrcStatusClocks = 8;       // Ncrc and the CRC status token 
 // Signals of the pin gate, in the order given to it.
 constexpr uint32_t kPinCk = 1u << 0, kPinCmd = 1u << 1, kPinD0 = 1u << 2, kPinD1to3 = 7u << 3;
 
+// Register offsets.
+constexpr uint32_t POWER = 0x00, CLKCR = 0x04, ARGR = 0x08, CMDR = 0x0C, RESPCMDR = 0x10;
+constexpr uint32_t RESP1 = 0x14, RESP2 = 0x18, RESP3 = 0x1C, RESP4 = 0x20;
+constexpr uint32_t DTIMER = 0x24, DLENR = 0x28, DCTRL = 0x2C, DCNTR = 0x30, STAR = 0x34, ICR = 0x38, MASKR = 0x3C;
+constexpr uint32_t ACKTIMER = 0x40, IDMACTRLR = 0x50, IDMABSIZER = 0x54, IDMABASE0R = 0x58, IDMABASE1R = 0x5C;
+constexpr uint32_t kFifo = 0x80, kFifoEnd = 0xC0;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
+
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 }  // namespace
 
@@ -433,9 +442,39 @@ void Sdmmc::after_fifo_write()
 
 // ---- Registers -----------------------------------------------------------------------------
 
+std::span<const Register<Sdmmc>> Sdmmc::registers()
+{
+    static constexpr Register<Sdmmc> kMap[] = {
+        {POWER, "POWER", RW, 0, 0x1F, &Sdmmc::power_, nullptr, &Sdmmc::write_power},
+        {CLKCR, "CLKCR", RW, 0, 0x003FD3FF, &Sdmmc::clkcr_, nullptr, &Sdmmc::write_clkcr},
+        {ARGR, "ARGR", RW, 0, ~0u, &Sdmmc::argr_},
+        {CMDR, "CMDR", RW, 0, 0x1FFFF, &Sdmmc::cmdr_, nullptr, &Sdmmc::write_cmdr},
+        {RESPCMDR, "RESPCMDR", RO, 0, 0, &Sdmmc::respcmdr_},
+        {RESP1, "RESP1R", RO, 0, 0, nullptr, &Sdmmc::read_resp},
+        {RESP2, "RESP2R", RO, 0, 0, nullptr, &Sdmmc::read_resp},
+        {RESP3, "RESP3R", RO, 0, 0, nullptr, &Sdmmc::read_resp},
+        {RESP4, "RESP4R", RO, 0, 0, nullptr, &Sdmmc::read_resp},
+        {DTIMER, "DTIMER", RW, 0, ~0u, &Sdmmc::dtimer_},
+        {DLENR, "DLENR", RW, 0, 0x1FFFFFF, &Sdmmc::dlenr_},
+        {DCTRL, "DCTRL", RW, 0, 0x3FFF & ~DCTRL_FIFORST, &Sdmmc::dctrl_, nullptr, &Sdmmc::write_dctrl},
+        {DCNTR, "DCNTR", RO, 0, 0, nullptr, &Sdmmc::read_dcntr},
+        {STAR, "STAR", RO, 0, 0, nullptr, &Sdmmc::read_star},
+        {ICR, "ICR", WO, 0, kStaticFlags, nullptr, nullptr, &Sdmmc::write_icr},
+        {MASKR, "MASKR", RW, 0, ~0u, &Sdmmc::maskr_},
+        {ACKTIMER, "ACKTIMER", RW, 0, 0x1FFFFFF, &Sdmmc::acktimer_},
+        {IDMACTRLR, "IDMACTRLR", RW, 0, 7, &Sdmmc::idmactrlr_, nullptr, &Sdmmc::write_idmactrlr},
+        {IDMABSIZER, "IDMABSIZER", RW, 0, 0x1FE0, &Sdmmc::idmabsizer_},
+        {IDMABASE0R, "IDMABASE0R", RW, 0, ~0u, &Sdmmc::idmabase0r_},
+        {IDMABASE1R, "IDMABASE1R", RW, 0, ~0u, &Sdmmc::idmabase1r_},
+    };
+    return kMap;
+}
+
+// The FIFO answers word accesses anywhere in its window; the other
+// registers are the map's.
 uint32_t Sdmmc::read(uint32_t offset, unsigned size)
 {
-    if (offset >= 0x80 && offset < 0xC0) {
+    if (offset >= kFifo && offset < kFifoEnd) {
         if (size != 4) {
             board_.warn("SDMMC1: %u-byte FIFO access; the chip answers only word accesses", size);
             return 0;
@@ -449,35 +488,12 @@ uint32_t Sdmmc::read(uint32_t offset, unsigned size)
         update_irq();
         return v;
     }
-    switch (offset) {
-    case 0x00: return power_;
-    case 0x04: return clkcr_;
-    case 0x08: return argr_;
-    case 0x0C: return cmdr_;
-    case 0x10: return respcmdr_;
-    case 0x14: return resp_[0];
-    case 0x18: return resp_[1];
-    case 0x1C: return resp_[2];
-    case 0x20: return resp_[3];
-    case 0x24: return dtimer_;
-    case 0x28: return dlenr_;
-    case 0x2C: return dctrl_;
-    case 0x30: return data_ != Data::Idle ? remaining_ : 0;
-    case 0x34: return status();
-    case 0x38: return 0;
-    case 0x3C: return maskr_;
-    case 0x40: return acktimer_;
-    case 0x50: return idmactrlr_;
-    case 0x54: return idmabsizer_;
-    case 0x58: return idmabase0r_;
-    case 0x5C: return idmabase1r_;
-    default: unknown(offset, false); return 0;
-    }
+    return regs_.read(offset);
 }
 
 void Sdmmc::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    if (offset >= 0x80 && offset < 0xC0) {
+    if (offset >= kFifo && offset < kFifoEnd) {
         if (size != 4) {
             board_.warn("SDMMC1: %u-byte FIFO access; the chip answers only word accesses", size);
             return;
@@ -491,69 +507,65 @@ void Sdmmc::write(uint32_t offset, uint32_t value, unsigned size)
         update_irq();
         return;
     }
-    const bool paths_idle = cmd_ == Cmd::Idle && data_ == Data::Idle;
-    switch (offset) {
-    case 0x00:
-        // Once powered on, only a peripheral reset powers the host off.
-        if ((power_ & 3) != 3) {
-            power_ = value & 0x1F;
-        }
-        break;
-    case 0x04:
-        if (!paths_idle) {
-            board_.warn("SDMMC1: CLKCR written while a path is active; ignored");
-            break;
-        }
-        clkcr_ = value & 0x003FD3FF;
-        break;
-    case 0x08: argr_ = value; break;
-    case 0x0C:
-        if (cmd_ != Cmd::Idle) {
-            board_.warn("SDMMC1: CMDR written while the command path is busy; ignored");
-            break;
-        }
-        cmdr_ = value & 0x1FFFF;
-        if (cmdr_ & CMDR_CPSMEN) {
-            start_command();
-        }
-        break;
-    case 0x24: dtimer_ = value; break;
-    case 0x28: dlenr_ = value & 0x1FFFFFF; break;
-    case 0x2C:
-        if (data_ != Data::Idle) {
-            board_.warn("SDMMC1: DCTRL written while the data path is active; ignored");
-            break;
-        }
-        dctrl_ = value & 0x3FFF & ~DCTRL_FIFORST;
-        if (value & DCTRL_FIFORST) {
-            fifo_head_ = fifo_count_ = 0;
-        }
-        if (value & DCTRL_DTEN) {
-            start_data_path();
-        }
-        break;
-    case 0x38: sta_ &= ~(value & kStaticFlags); break;
-    case 0x3C: maskr_ = value; break;
-    case 0x40: acktimer_ = value & 0x1FFFFFF; break;
-    case 0x50:
-        idmactrlr_ = value & 7;
-        if (value & 1) {
-            board_.warn("SDMMC1: the internal DMA is not modeled; data stays in the FIFO");
-        }
-        break;
-    case 0x54: idmabsizer_ = value & 0x1FE0; break;
-    case 0x58: idmabase0r_ = value; break;
-    case 0x5C: idmabase1r_ = value; break;
-    case 0x10:
-    case 0x14:
-    case 0x18:
-    case 0x1C:
-    case 0x20:
-    case 0x30:
-    case 0x34: read_only(offset); return;
-    default: unknown(offset, true); return;
+    regs_.write(offset, value);
+}
+
+uint32_t Sdmmc::read_resp(uint32_t offset) { return resp_[(offset - RESP1) / 4]; }
+uint32_t Sdmmc::read_dcntr(uint32_t) { return data_ != Data::Idle ? remaining_ : 0; }
+uint32_t Sdmmc::read_star(uint32_t) { return status(); }
+
+// Once powered on, only a peripheral reset powers the host off.
+void Sdmmc::write_power(uint32_t offset, uint32_t value)
+{
+    if ((power_ & 3) != 3) {
+        regs_.store(offset, value);
     }
-    update_irq();
+}
+
+void Sdmmc::write_clkcr(uint32_t offset, uint32_t value)
+{
+    if (cmd_ != Cmd::Idle || data_ != Data::Idle) {
+        board_.warn("SDMMC1: CLKCR written while a path is active; ignored");
+        return;
+    }
+    regs_.store(offset, value);
+}
+
+void Sdmmc::write_cmdr(uint32_t offset, uint32_t value)
+{
+    if (cmd_ != Cmd::Idle) {
+        board_.warn("SDMMC1: CMDR written while the command path is busy; ignored");
+        return;
+    }
+    regs_.store(offset, value);
+    if (cmdr_ & CMDR_CPSMEN) {
+        start_command();
+    }
+}
+
+void Sdmmc::write_dctrl(uint32_t offset, uint32_t value)
+{
+    if (data_ != Data::Idle) {
+        board_.warn("SDMMC1: DCTRL written while the data path is active; ignored");
+        return;
+    }
+    regs_.store(offset, value);
+    if (value & DCTRL_FIFORST) {
+        fifo_head_ = fifo_count_ = 0;
+    }
+    if (value & DCTRL_DTEN) {
+        start_data_path();
+    }
+}
+
+void Sdmmc::write_icr(uint32_t, uint32_t value) { sta_ &= ~(value & kStaticFlags); }
+
+void Sdmmc::write_idmactrlr(uint32_t offset, uint32_t value)
+{
+    regs_.store(offset, value);
+    if (value & 1) {
+        board_.warn("SDMMC1: the internal DMA is not modeled; data stays in the FIFO");
+    }
 }
 
 SIM_PERIPHERAL(Sdmmc);

@@ -10,7 +10,33 @@ constexpr uint32_t CR1_OVER8 = 1u << 15, CR1_M0 = 1u << 12, CR1_M1 = 1u << 28;
 constexpr uint32_t ISR_TC = 1u << 6, ISR_TXE = 1u << 7, ISR_TEACK = 1u << 21, ISR_REACK = 1u << 22;
 constexpr uint16_t kPrescalerDivisor[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr int kIrq = 37;
+
+// Register offsets.
+constexpr uint32_t CR1 = 0x00, CR2 = 0x04, CR3 = 0x08, BRR = 0x0C, GTPR = 0x10, RTOR = 0x14, RQR = 0x18;
+constexpr uint32_t ISR = 0x1C, ICR = 0x20, RDR = 0x24, TDR = 0x28, PRESC = 0x2C;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
+
+std::span<const Register<Usart>> Usart::registers()
+{
+    static constexpr Register<Usart> kMap[] = {
+        {CR1, "CR1", RW, 0, ~0u, &Usart::cr1_, nullptr, &Usart::write_cr1},
+        {CR2, "CR2", RW, 0, ~0u, &Usart::cr2_, nullptr, &Usart::write_setting},
+        {CR3, "CR3", RW, 0, ~0u, &Usart::cr3_, nullptr, &Usart::write_setting},
+        {BRR, "BRR", RW, 0, ~0u, &Usart::brr_, nullptr, &Usart::write_setting},
+        {GTPR, "GTPR"},
+        {RTOR, "RTOR"},
+        {RQR, "RQR", WO},  // requests: nothing to flush
+        {ISR, "ISR", RO, 0, 0, nullptr, &Usart::read_isr},
+        {ICR, "ICR", WO, 0, ~0u, nullptr, nullptr, &Usart::write_icr},
+        {RDR, "RDR", RO},  // nothing is ever received
+        // The byte waiting behind the one on the line.
+        {TDR, "TDR", RW, 0, 0xFF, &Usart::tdr_, nullptr, &Usart::write_tdr},
+        {PRESC, "PRESC", RW, 0, ~0u, &Usart::presc_, nullptr, &Usart::write_setting},
+    };
+    return kMap;
+}
 
 Usart::Usart(Board& board)
     : Peripheral(board),
@@ -70,74 +96,57 @@ void Usart::update_irq()
     board_.core().set_irq_line(kIrq, line);
 }
 
-uint32_t Usart::read(uint32_t offset, unsigned)
+uint32_t Usart::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Usart::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t Usart::read_isr(uint32_t)
 {
-    switch (offset) {
-    case 0x00: return cr1_;
-    case 0x04: return cr2_;
-    case 0x08: return cr3_;
-    case 0x0C: return brr_;
-    case 0x10: return gtpr_;
-    case 0x14: return rtor_;
-    case 0x1C: {
-        uint32_t isr = 0;
-        if (!tdr_full_) isr |= ISR_TXE;
-        if (tc_) isr |= ISR_TC;
-        if ((cr1_ & CR1_UE) && (cr1_ & CR1_TE)) isr |= ISR_TEACK;
-        if ((cr1_ & CR1_UE) && (cr1_ & CR1_RE)) isr |= ISR_REACK;
-        return isr;
-    }
-    case 0x24: return 0;  // nothing is ever received
-    case 0x28: return tdr_;
-    case 0x2C: return presc_;
-    default: unknown(offset, false); return 0;
+    uint32_t isr = 0;
+    if (!tdr_full_) isr |= ISR_TXE;
+    if (tc_) isr |= ISR_TC;
+    if ((cr1_ & CR1_UE) && (cr1_ & CR1_TE)) isr |= ISR_TEACK;
+    if ((cr1_ & CR1_UE) && (cr1_ & CR1_RE)) isr |= ISR_REACK;
+    return isr;
+}
+
+void Usart::write_cr1(uint32_t, uint32_t value)
+{
+    cr1_ = value;
+    if (!(cr1_ & CR1_UE)) {
+        frame_timer_.cancel();
+        shifting_ = false;
+        tdr_full_ = false;
+        tc_ = true;
     }
 }
 
-void Usart::write(uint32_t offset, uint32_t value, unsigned)
+// The frame format and rate are set with the USART disabled.
+void Usart::write_setting(uint32_t offset, uint32_t value)
 {
-    const bool enabled = cr1_ & CR1_UE;
-    switch (offset) {
-    case 0x00:
-        cr1_ = value;
-        if (!(cr1_ & CR1_UE)) {
-            frame_timer_.cancel();
-            shifting_ = false;
-            tdr_full_ = false;
-            tc_ = true;
-        }
-        break;
-    case 0x04:
-    case 0x08:
-    case 0x0C:
-    case 0x2C:
-        if (enabled) {
-            board_.warn("USART1: configuration register 0x%02X written while enabled", offset);
-        }
-        (offset == 0x04 ? cr2_ : offset == 0x08 ? cr3_ : offset == 0x0C ? brr_ : presc_) = value;
-        break;
-    case 0x10: gtpr_ = value; break;
-    case 0x14: rtor_ = value; break;
-    case 0x18: break;  // requests: nothing to flush
-    case 0x20:
-        if (value & ISR_TC) tc_ = false;
-        break;
-    case 0x28:
-        if (!(cr1_ & CR1_UE) || !(cr1_ & CR1_TE)) {
-            break;  // the transmitter is off: the byte goes nowhere
-        }
-        if (!shifting_) {
-            start_frame(static_cast<uint8_t>(value));
-        } else if (!tdr_full_) {
-            tdr_ = static_cast<uint8_t>(value);
-            tdr_full_ = true;
-        } else {
-            board_.warn("USART1: TDR written while full; byte 0x%02X lost", value & 0xFF);
-        }
-        break;
-    default: unknown(offset, true); return;
+    if (cr1_ & CR1_UE) {
+        board_.warn("USART1: configuration register 0x%02X written while enabled", offset);
     }
-    update_irq();
+    regs_.store(offset, value);
+}
+
+void Usart::write_icr(uint32_t, uint32_t value)
+{
+    if (value & ISR_TC) tc_ = false;
+}
+
+void Usart::write_tdr(uint32_t, uint32_t value)
+{
+    if (!(cr1_ & CR1_UE) || !(cr1_ & CR1_TE)) {
+        return;  // the transmitter is off: the byte goes nowhere
+    }
+    if (!shifting_) {
+        start_frame(static_cast<uint8_t>(value));
+    } else if (!tdr_full_) {
+        tdr_ = static_cast<uint8_t>(value);
+        tdr_full_ = true;
+    } else {
+        board_.warn("USART1: TDR written while full; byte 0x%02X lost", value & 0xFF);
+    }
 }
 
 }  // namespace sim

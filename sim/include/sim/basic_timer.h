@@ -9,12 +9,29 @@ namespace sim {
 
 class BasicTimer : public Peripheral {
 public:
-    BasicTimer(Board& board, const char* name, int irq);
+    // Where one timer sits on the chip.
+    struct Instance {
+        const char* name;
+        uint32_t base;
+        int irq;
+        uint32_t apb1lenr_bit;  // its clock enable in RCC_APB1LENR
+    };
+    static constexpr Instance kTim6 = {"TIM6", 0x40001000, 54, 1u << 4};
+    static constexpr Instance kTim7 = {"TIM7", 0x40001400, 55, 1u << 5};
+
+    BasicTimer(Board& board, const Instance& instance);
     const char* name() const override { return name_; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
+    static std::span<const Register<BasicTimer>> registers();
+    void write_cr1(uint32_t offset, uint32_t value);
+    void write_egr(uint32_t offset, uint32_t value);
+    uint32_t read_cnt(uint32_t offset);
+    void write_cnt(uint32_t offset, uint32_t value);
+    void write_arr(uint32_t offset, uint32_t value);
+
     Time tick_time() const;  // one count of the counter
     uint32_t counter() const;
     void update_event();     // reload shadows, restart counting from 0
@@ -32,6 +49,7 @@ private:
     Time origin_ = 0;
     Time tick_ = 0;
     Timer timer_;
+    RegisterFile<BasicTimer> regs_{*this, registers(), &BasicTimer::update_irq};
 };
 
 }  // namespace sim

@@ -23,13 +23,17 @@ public:
 
 private:
     static int scale_of(uint32_t vos_field);
+    static std::span<const Register<Pwr>> registers();
+    uint32_t read_csr1(uint32_t offset);
+    uint32_t read_d3cr(uint32_t offset);
+    void write_d3cr(uint32_t offset, uint32_t value);
 
-    uint32_t cr1_ = 0xF000C000, cr2_ = 0, cr3_ = 0x06, cpucr_ = 0;
     uint32_t vos_ = 1;         // requested (D3CR.VOS): scale 3 out of reset
     uint32_t active_vos_ = 1;  // applied (CSR1.ACTVOS)
     bool vos_ready_ = true;
     bool regulator_works_;
     Timer vos_timer_;
+    RegisterFile<Pwr> regs_{*this, registers()};
 };
 
 }  // namespace sim

@@ -45,7 +45,7 @@ public:
 
     // Listeners run after any change that may alter a frequency.
     void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
-    void set_reset_flags(uint32_t flags) { rsr_ = flags; }
+    void set_reset_flags(uint32_t flags);
 
     // Power control and the flash interface join the clock tree's checks
     // when the board makes them (after the RCC).
@@ -57,30 +57,39 @@ public:
     void supply_changed() { check_limits(); }
 
 private:
+    static std::span<const Register<Rcc>> registers();
+    uint32_t read_cr(uint32_t offset);
+    void write_cr(uint32_t offset, uint32_t value);
+    void write_cfgr(uint32_t offset, uint32_t value);
+    void write_setting(uint32_t offset, uint32_t value);  // a clock setting: stored, then the tree follows
+    void write_cicr(uint32_t offset, uint32_t value);
+    uint32_t read_rsr(uint32_t offset);
+    void write_rsr(uint32_t offset, uint32_t value);
     void changed();
     void update_cr_ready();
-    bool pll_input_ok(int pll) const;
+    uint32_t hsi_hz() const;
+    uint32_t hse_hz() const;
+    uint32_t hsi_ker_hz() const;
+    uint32_t csi_ker_hz() const;
+    uint32_t per_hz() const;
     uint32_t pll_source_hz() const;
+    uint32_t pll_divm(int i) const;  // i: 0..2 for PLL1..PLL3
+    bool pll_input_ok(int i) const;
     uint64_t pll_reference_hz(int i) const;
+    uint64_t pll_multiplier_8192(int i) const;
     uint64_t pll_vco_hz(int i) const;
     void check_pll(int i);
     void check_limits();
     void check_domains();
 
-    uint32_t cr_ = 0x25;  // HSI on and ready, HSI divider flag
-    uint32_t cfgr_ = 0;
-    uint32_t d1cfgr_ = 0, d2cfgr_ = 0, d3cfgr_ = 0;
-    uint32_t pllckselr_ = 0x02020200;
-    uint32_t pllcfgr_ = 0x01FF0000;
-    uint32_t plldivr_[3] = {0x01010280, 0x01010280, 0x01010280};
-    uint32_t pllfracr_[3] = {};
+    // The registers the clock tree is read from; their reset values are in
+    // the register map, with the rest of the block.
+    uint32_t cr_ = 0, cfgr_ = 0, d1cfgr_ = 0, d2cfgr_ = 0, d3cfgr_ = 0;
+    uint32_t pllckselr_ = 0, pllcfgr_ = 0;
+    uint32_t pll1divr_ = 0, pll1fracr_ = 0, pll2divr_ = 0, pll2fracr_ = 0, pll3divr_ = 0, pll3fracr_ = 0;
     uint32_t d1ccipr_ = 0, d2ccip1r_ = 0, d2ccip2r_ = 0, d3ccipr_ = 0;
-    uint32_t cier_ = 0, cifr_ = 0;
-    uint32_t bdcr_ = 0, csr_ = 0;
-    uint32_t rsr_ = 0;
-    uint32_t gcr_ = 0;
-    uint32_t rstr_[9] = {};
-    uint32_t enr_[9] = {};  // AHB3, AHB1, AHB2, AHB4, APB3, APB1L, APB1H, APB2, APB4
+    uint32_t plldivr(int i) const { return i == 0 ? pll1divr_ : i == 1 ? pll2divr_ : pll3divr_; }
+    uint32_t pllfracr(int i) const { return i == 0 ? pll1fracr_ : i == 1 ? pll2fracr_ : pll3fracr_; }
     bool hse_ready_ = false;
     bool pll_ready_[3] = {};
     Timer hse_timer_;
@@ -95,6 +104,7 @@ private:
     // that go with it are written).
     Timer limits_timer_;
     uint32_t domains_reported_ = 0;  // bit per domain over its limit, reported once
+    RegisterFile<Rcc> regs_{*this, registers()};
 };
 
 }  // namespace sim

@@ -47,6 +47,17 @@ private:
     static constexpr unsigned kFifoWords = 16;
     static constexpr unsigned kChunkWords = 8;
 
+    static std::span<const Register<Sdmmc>> registers();
+    uint32_t read_resp(uint32_t offset);
+    uint32_t read_dcntr(uint32_t offset);
+    uint32_t read_star(uint32_t offset);
+    void write_power(uint32_t offset, uint32_t value);
+    void write_clkcr(uint32_t offset, uint32_t value);
+    void write_cmdr(uint32_t offset, uint32_t value);
+    void write_dctrl(uint32_t offset, uint32_t value);
+    void write_icr(uint32_t offset, uint32_t value);
+    void write_idmactrlr(uint32_t offset, uint32_t value);
+
     Time clocks(uint64_t n) const;
     int lines() const;
     uint32_t block_size() const { return 1u << ((dctrl_ >> 4) & 0xF); }
@@ -98,6 +109,7 @@ private:
 
     SdDevice* card_ = nullptr;
     PinGate pins_;
+    RegisterFile<Sdmmc> regs_{*this, registers(), &Sdmmc::update_irq};
 };
 
 }  // namespace sim

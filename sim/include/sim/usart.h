@@ -18,19 +18,26 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
+    static std::span<const Register<Usart>> registers();
+    uint32_t read_isr(uint32_t offset);
+    void write_cr1(uint32_t offset, uint32_t value);
+    void write_setting(uint32_t offset, uint32_t value);
+    void write_icr(uint32_t offset, uint32_t value);
+    void write_tdr(uint32_t offset, uint32_t value);
     Time frame_time() const;
     void start_frame(uint8_t byte);
     void frame_done();
     void update_irq();
 
-    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
+    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, presc_ = 0;
     bool tdr_full_ = false;
-    uint8_t tdr_ = 0;
+    uint32_t tdr_ = 0;
     bool shifting_ = false;
     uint8_t shift_ = 0;
     bool tc_ = true;
     Timer frame_timer_;
     PinGate tx_pin_;
+    RegisterFile<Usart> regs_{*this, registers(), &Usart::update_irq};
 };
 
 }  // namespace sim
