@@ -29,6 +29,32 @@ std::vector<board_test::RegCheck> interrupt_records()
     return checks;
 }
 
+// The two MPU regions over D2 SRAM3: the descriptors shareable device-like
+// memory (bufferable, not cacheable), the receive buffers cacheable; the
+// default map for the rest. A cacheable descriptor region runs the same on
+// the board (no data cache there); on the chip the DMA would miss the
+// core's descriptor writes.
+std::vector<board_test::RegCheck> mpu_records()
+{
+    std::vector<board_test::RegCheck> checks;
+    struct Region {
+        const char* name;
+        uint32_t base;
+        uint32_t rasr;
+    };
+    const Region regions[] = {
+        {"MPU region 0 descriptors, 256 B, bufferable, not cacheable", 0x30040000U, 0x0301000FU},
+        {"MPU region 1 receive buffers, 16 KB, cacheable, not bufferable", 0x30044000U, 0x0302001BU},
+    };
+    for (uint32_t n = 0; n < 2; ++n) {
+        MPU->RNR = n;
+        checks.push_back({std::string(regions[n].name) + " base", MPU->RBAR, 0xFFFFFFE0U, regions[n].base});
+        checks.push_back({std::string(regions[n].name) + " attributes", MPU->RASR, 0xFFFFFFFFU, regions[n].rasr});
+    }
+    checks.push_back({"MPU on, default map for privileged code", MPU->CTRL, 7U, 5U});
+    return checks;
+}
+
 class NetreplySetUp : public board_test::BoardFixture {
 protected:
     NetreplySetUp()
@@ -80,13 +106,15 @@ TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
 }
 
 
-// main itself, 4 s in: the link is up and the polling loop runs.
-TEST_F(NetreplySetUp, MainLeavesTheInterruptsAsSetUp)
+// main itself, 4 s in: the link is up and the polling loop runs; the MPU
+// is set up only there.
+TEST_F(NetreplySetUp, MainLeavesTheInterruptsAndTheMpuAsSetUp)
 {
     const std::string mismatches = board_test::main_leaves(board(), image_main, 4 * sim::kS, [this] {
         std::vector<board_test::RegCheck> checks = board_test::grouping_checks();
         checks.push_back(board_test::console_shows(console_, "ETH LwIP UDP_Client LAN8742 Test"));
         board_test::add(checks, interrupt_records());
+        board_test::add(checks, mpu_records());
         return checks;
     });
     EXPECT_EQ(mismatches, "");
