@@ -16,9 +16,43 @@ constexpr uint32_t SHRR = 0x4C;
 constexpr uint32_t CR_EN1 = 1u << 0, CR_TEN1 = 1u << 1, CR_TSEL1 = 0xFu << 2, CR_CEN1 = 1u << 14;
 constexpr uint32_t CR_EN2 = 1u << 16, CR_TEN2 = 1u << 17, CR_TSEL2 = 0xFu << 18, CR_CEN2 = 1u << 30;
 constexpr uint32_t MCR_MODE1 = 7u, MCR_MODE2 = 7u << 16;
+constexpr uint32_t SR_DMAUDR1 = 1u << 13, SR_DMAUDR2 = 1u << 29;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly, W1C = Access::Clear1;
 }  // namespace
 
 SIM_PERIPHERAL(Dac);
+
+// The holding registers are views of two 12-bit values, one per channel:
+// right- or left-aligned, 8 bits, or both channels at once.
+std::span<const Register<Dac>> Dac::registers()
+{
+    constexpr auto R = &Dac::read_holding;
+    constexpr auto W = &Dac::write_holding;
+    static constexpr Register<Dac> kMap[] = {
+        {CR, "CR", RW, 0, 0x7FFF7FFF, &Dac::cr_},
+        {SWTRGR, "SWTRGR", WO, 0, ~0u, nullptr, nullptr, &Dac::write_swtrgr},
+        {DHR12R1, "DHR12R1", RW, 0, ~0u, nullptr, R, W},
+        {DHR12L1, "DHR12L1", RW, 0, ~0u, nullptr, R, W},
+        {DHR8R1, "DHR8R1", RW, 0, ~0u, nullptr, R, W},
+        {DHR12R2, "DHR12R2", RW, 0, ~0u, nullptr, R, W},
+        {DHR12L2, "DHR12L2", RW, 0, ~0u, nullptr, R, W},
+        {DHR8R2, "DHR8R2", RW, 0, ~0u, nullptr, R, W},
+        {DHR12RD, "DHR12RD", RW, 0, ~0u, nullptr, R, W},
+        {DHR12LD, "DHR12LD", RW, 0, ~0u, nullptr, R, W},
+        {DHR8RD, "DHR8RD", RW, 0, ~0u, nullptr, R, W},
+        {DOR1, "DOR1", RO, 0, 0, &Dac::dor1_},
+        {DOR2, "DOR2", RO, 0, 0, &Dac::dor2_},
+        {SR, "SR", W1C, 0, SR_DMAUDR1 | SR_DMAUDR2},
+        {CCR, "CCR", RW, 0, 0x001F001F},
+        {MCR, "MCR", RW, 0, 0xC307C307, &Dac::mcr_, nullptr, &Dac::write_mcr},
+        {SHSR1, "SHSR1", RW, 0, 0x3FF},
+        {SHSR2, "SHSR2", RW, 0, 0x3FF},
+        {SHHR, "SHHR", RW, 0x00010001, 0x03FF03FF},
+        {SHRR, "SHRR", RW, 0x00010001, 0x00FF00FF},
+    };
+    return kMap;
+}
 
 Dac::Dac(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kDac12En}); }
 
@@ -49,11 +83,12 @@ std::optional<double> Dac::on_chip_voltage() const
     return output();
 }
 
-uint32_t Dac::read(uint32_t offset, unsigned)
+uint32_t Dac::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Dac::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t Dac::read_holding(uint32_t offset)
 {
     switch (offset) {
-    case CR: return cr_;
-    case SWTRGR: return 0;
     case DHR12R1: return dhr1_;
     case DHR12L1: return dhr1_ << 4;
     case DHR8R1: return dhr1_ >> 4;
@@ -62,32 +97,13 @@ uint32_t Dac::read(uint32_t offset, unsigned)
     case DHR8R2: return dhr2_ >> 4;
     case DHR12RD: return dhr1_ | (dhr2_ << 16);
     case DHR12LD: return (dhr1_ << 4) | (dhr2_ << 20);
-    case DHR8RD: return (dhr1_ >> 4) | ((dhr2_ >> 4) << 8);
-    case DOR1: return dor1_;
-    case DOR2: return dor2_;
-    case SR: return sr_;
-    case CCR: return ccr_;
-    case MCR: return mcr_;
-    case SHSR1: return shsr1_;
-    case SHSR2: return shsr2_;
-    case SHHR: return shhr_;
-    case SHRR: return shrr_;
-    default: unknown(offset, false); return 0;
+    default: return (dhr1_ >> 4) | ((dhr2_ >> 4) << 8);  // DHR8RD
     }
 }
 
-void Dac::write(uint32_t offset, uint32_t value, unsigned)
+void Dac::write_holding(uint32_t offset, uint32_t value)
 {
     switch (offset) {
-    case CR: cr_ = value & 0x7FFF7FFF; break;
-    case SWTRGR:
-        if ((value & 1u) && (cr_ & CR_TEN1) && (cr_ & CR_TSEL1) == 0) {
-            dor1_ = dhr1_;
-        }
-        if ((value & 2u) && (cr_ & CR_TEN2) && (cr_ & CR_TSEL2) == 0) {
-            dor2_ = dhr2_;
-        }
-        return;
     case DHR12R1: dhr1_ = value & 0xFFF; break;
     case DHR12L1: dhr1_ = (value >> 4) & 0xFFF; break;
     case DHR8R1: dhr1_ = (value & 0xFF) << 4; break;
@@ -96,33 +112,39 @@ void Dac::write(uint32_t offset, uint32_t value, unsigned)
     case DHR8R2: dhr2_ = (value & 0xFF) << 4; break;
     case DHR12RD: dhr1_ = value & 0xFFF; dhr2_ = (value >> 16) & 0xFFF; break;
     case DHR12LD: dhr1_ = (value >> 4) & 0xFFF; dhr2_ = (value >> 20) & 0xFFF; break;
-    case DHR8RD: dhr1_ = (value & 0xFF) << 4; dhr2_ = ((value >> 8) & 0xFF) << 4; break;
-    case DOR1:
-    case DOR2: read_only(offset); return;
-    case SR: sr_ &= ~(value & ((1u << 13) | (1u << 29))); return;
-    case CCR: ccr_ = value & 0x001F001F; return;
-    case MCR: {
-        // A channel's mode only takes while the channel and its calibration are off.
-        uint32_t keep = 0;
-        if (cr_ & (CR_EN1 | CR_CEN1)) {
-            keep |= MCR_MODE1;
-        }
-        if (cr_ & (CR_EN2 | CR_CEN2)) {
-            keep |= MCR_MODE2;
-        }
-        if ((value ^ mcr_) & keep) {
-            board_.warn("DAC1: MCR mode written while the channel is enabled; kept");
-        }
-        mcr_ = (mcr_ & keep) | (value & ~keep & 0xC307C307);
-        return;
+    default: dhr1_ = (value & 0xFF) << 4; dhr2_ = ((value >> 8) & 0xFF) << 4; break;  // DHR8RD
     }
-    case SHSR1: shsr1_ = value & 0x3FF; return;
-    case SHSR2: shsr2_ = value & 0x3FF; return;
-    case SHHR: shhr_ = value & 0x03FF03FF; return;
-    case SHRR: shrr_ = value & 0x00FF00FF; return;
-    default: unknown(offset, true); return;
+}
+
+void Dac::write_swtrgr(uint32_t, uint32_t value)
+{
+    if ((value & 1u) && (cr_ & CR_TEN1) && (cr_ & CR_TSEL1) == 0) {
+        dor1_ = dhr1_;
     }
-    // Without a trigger, holding data goes to the output at once.
+    if ((value & 2u) && (cr_ & CR_TEN2) && (cr_ & CR_TSEL2) == 0) {
+        dor2_ = dhr2_;
+    }
+}
+
+// A channel's mode only takes while the channel and its calibration are off.
+void Dac::write_mcr(uint32_t offset, uint32_t value)
+{
+    uint32_t keep = 0;
+    if (cr_ & (CR_EN1 | CR_CEN1)) {
+        keep |= MCR_MODE1;
+    }
+    if (cr_ & (CR_EN2 | CR_CEN2)) {
+        keep |= MCR_MODE2;
+    }
+    if ((value ^ mcr_) & keep) {
+        board_.warn("DAC1: MCR mode written while the channel is enabled; kept");
+    }
+    regs_.store(offset, (mcr_ & keep) | (value & ~keep));
+}
+
+// Without a trigger, holding data goes to the output at once.
+void Dac::follow_holding()
+{
     if (!(cr_ & CR_TEN1)) {
         dor1_ = dhr1_;
     }

@@ -24,98 +24,7 @@ constexpr uint32_t DMACTXRLR = 0x112C, DMACRXRLR = 0x1130, DMACIER = 0x1134;
 constexpr uint32_t DMACCATXDR = 0x1144, DMACCARXDR = 0x114C, DMACCATXBR = 0x1154, DMACCARXBR = 0x115C;
 constexpr uint32_t DMACSR = 0x1160, DMACMFCR = 0x116C;
 
-// How software reaches a register; kComputed: a read is worked out from the
-// model's state rather than taken from the stored value.
-constexpr uint8_t kRW = 0, kRO = 1, kW1C = 2, kComputed = 4;
-
-struct RegDef {
-    uint32_t offset;
-    const char* name;
-    uint32_t reset;
-    uint32_t writable;  // bits a write changes (kRW) or clears (kW1C)
-    uint8_t access;
-};
-
-// Every register of the block the model serves, by offset. Those not named
-// in the code below are kept without effect.
-constexpr RegDef kRegs[] = {
-    {0x000, "MACCR", 0, 0xFFFB7F7F, kRW},  // bits 7, 15, 18 reserved
-    {0x004, "MACECR", 0, 0xFFFFFFFF, kRW},
-    {0x008, "MACPFR", 0, 0x803107FF, kRW},
-    {0x00C, "MACWTR", 0, 0xFFFFFFFF, kRW},
-    {0x010, "MACHT0R", 0, 0xFFFFFFFF, kRW},
-    {0x014, "MACHT1R", 0, 0xFFFFFFFF, kRW},
-    {0x050, "MACVTR", 0, 0xFFFFFFFF, kRW},
-    {0x070, "MACQTXFCR", 0, 0xFFFFFFFF, kRW},
-    {0x090, "MACRXFCR", 0, 0xFFFFFFFF, kRW},
-    {0x0B0, "MACISR", 0, 0, kRO},  // no MAC event is modeled
-    {0x0B4, "MACIER", 0, 0xFFFFFFFF, kRW},
-    {0x0DC, "MAC1USTCR", 0, 0x00000FFF, kRW},
-    {0x110, "MACVR", 0x00003242, 0, kRO},
-    {0x114, "MACDR", 0, 0, kRO},
-    {0x11C, "MACHWF0R", 0, 0, kRO},
-    {0x120, "MACHWF1R", 0x00000104, 0, kRO},  // 2 KB transmit and receive FIFOs
-    {0x124, "MACHWF2R", 0, 0, kRO},
-    {0x200, "MACMDIOAR", 0, 0x0FFF7F1F, kRW | kComputed},
-    {0x204, "MACMDIODR", 0, 0xFFFFFFFF, kRW},
-    {0x300, "MACA0HR", 0x8000FFFF, 0x0000FFFF, kRW},  // AE reads 1
-    {0x304, "MACA0LR", 0xFFFFFFFF, 0xFFFFFFFF, kRW},
-    {0x308, "MACA1HR", 0x0000FFFF, 0xFF00FFFF, kRW},
-    {0x30C, "MACA1LR", 0xFFFFFFFF, 0xFFFFFFFF, kRW},
-    {0x310, "MACA2HR", 0x0000FFFF, 0xFF00FFFF, kRW},
-    {0x314, "MACA2LR", 0xFFFFFFFF, 0xFFFFFFFF, kRW},
-    {0x318, "MACA3HR", 0x0000FFFF, 0xFF00FFFF, kRW},
-    {0x31C, "MACA3LR", 0xFFFFFFFF, 0xFFFFFFFF, kRW},
-    {0xC00, "MTLOMR", 0, 0x00000302, kRW},
-    {0xC20, "MTLISR", 0, 0, kRO},
-    {0xD00, "MTLTXQOMR", 0x00070008, 0x00000073, kRW},  // TXQEN and TQS fixed
-    {0xD04, "MTLTXQUR", 0, 0, kRO},
-    {0xD08, "MTLTXQDR", 0, 0, kRO | kComputed},
-    {0xD2C, "MTLQICSR", 0, 0x01000100, kRW},  // the status bits never set: no underflow, no overflow event
-    {0xD30, "MTLRXQOMR", 0x00700000, 0x0001C7FB, kRW},  // RQS fixed
-    {0xD34, "MTLRXQMPOCR", 0, 0, kRO | kComputed},
-    {0xD38, "MTLRXQDR", 0, 0, kRO},
-    {0x1000, "DMAMR", 0, 0x00037803, kRW},
-    {0x1004, "DMASBMR", 0x01010000, 0xFFFFFFFF, kRW},
-    {0x1008, "DMAISR", 0, 0, kRO | kComputed},
-    {0x100C, "DMADSR", 0, 0, kRO | kComputed},
-    {0x1100, "DMACCR", 0, 0x001D3FFF, kRW},
-    {0x1104, "DMACTXCR", 0, 0x003F1011, kRW},
-    {0x1108, "DMACRXCR", 0, 0x803F7FFF, kRW},
-    {0x1114, "DMACTXDLAR", 0, 0xFFFFFFFC, kRW},
-    {0x111C, "DMACRXDLAR", 0, 0xFFFFFFFC, kRW},
-    {0x1120, "DMACTXDTPR", 0, 0xFFFFFFFC, kRW},
-    {0x1128, "DMACRXDTPR", 0, 0xFFFFFFFC, kRW},
-    {0x112C, "DMACTXRLR", 0, 0x000003FF, kRW},
-    {0x1130, "DMACRXRLR", 0, 0x000003FF, kRW},
-    {0x1134, "DMACIER", 0, 0x0000FFC7, kRW},
-    {0x1138, "DMACRXIWTR", 0, 0x000300FF, kRW},
-    {0x1144, "DMACCATXDR", 0, 0, kRO | kComputed},
-    {0x114C, "DMACCARXDR", 0, 0, kRO | kComputed},
-    {0x1154, "DMACCATXBR", 0, 0, kRO | kComputed},
-    {0x115C, "DMACCARXBR", 0, 0, kRO | kComputed},
-    {0x1160, "DMACSR", 0, 0x0000FFC7, kW1C | kComputed},
-    {0x116C, "DMACMFCR", 0, 0, kRO | kComputed},
-};
-constexpr size_t kRegCount = sizeof kRegs / sizeof kRegs[0];
-
-constexpr bool sorted_by_offset()
-{
-    for (size_t i = 1; i < kRegCount; ++i) {
-        if (kRegs[i - 1].offset >= kRegs[i].offset) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(sorted_by_offset(), "the register table is searched by offset");
-
-const RegDef* find_reg(uint32_t offset)
-{
-    const RegDef* it = std::lower_bound(std::begin(kRegs), std::end(kRegs), offset,
-                                        [](const RegDef& r, uint32_t o) { return r.offset < o; });
-    return (it != std::end(kRegs) && it->offset == offset) ? it : nullptr;
-}
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, W1C = Access::Clear1;
 
 // ---- Fields -----------------------------------------------------------------------------
 
@@ -327,7 +236,6 @@ SIM_PERIPHERAL(EthMac);
 
 EthMac::EthMac(Board& board)
     : Peripheral(board),
-      regs_(kRegCount),
       reset_timer_(board.sched(), [this] { end_reset(); }),
       tx_timer_(board.sched(), [this] { tx_done(); }),
       mdio_timer_(board.sched(), [this] { end_mdio_frame(); }),
@@ -339,7 +247,6 @@ EthMac::EthMac(Board& board)
     // A PHY that does not answer on MDIO still drives the reference clock:
     // only the option takes the clock away.
     ref_clock_ = !board.options().has("eth-reset-stuck");
-    reset_registers();
 }
 
 EthMac::~EthMac() = default;
@@ -354,66 +261,105 @@ constexpr uint32_t kPinsTx = (1u << 2) | (7u << 3);
 constexpr uint32_t kPinsRx = (1u << 2) | (7u << 6);
 }  // namespace
 
-uint32_t& EthMac::reg(uint32_t offset) { return regs_[static_cast<size_t>(find_reg(offset) - kRegs)]; }
-uint32_t EthMac::reg(uint32_t offset) const { return regs_[static_cast<size_t>(find_reg(offset) - kRegs)]; }
-
-void EthMac::reset_registers()
+// Every register of the block the model serves. Those not named in the
+// code below are kept without effect; `computed` answers the reads worked
+// out from the model's state, `write_with_effect` the writes that set
+// something going.
+std::span<const Register<EthMac>> EthMac::registers()
 {
-    for (size_t i = 0; i < kRegCount; ++i) {
-        regs_[i] = kRegs[i].reset;
-    }
+    constexpr auto C = &EthMac::computed;
+    constexpr auto E = &EthMac::write_with_effect;
+    static constexpr Register<EthMac> kMap[] = {
+        {0x000, "MACCR", RW, 0, 0xFFFB7F7F, nullptr, nullptr, E},  // bits 7, 15, 18 reserved
+        {0x004, "MACECR"},
+        {0x008, "MACPFR", RW, 0, 0x803107FF, nullptr, nullptr, E},
+        {0x00C, "MACWTR"},
+        {0x010, "MACHT0R"},
+        {0x014, "MACHT1R"},
+        {0x050, "MACVTR"},
+        {0x070, "MACQTXFCR"},
+        {0x090, "MACRXFCR"},
+        {0x0B0, "MACISR", RO},  // no MAC event is modeled
+        {0x0B4, "MACIER"},
+        {0x0DC, "MAC1USTCR", RW, 0, 0x00000FFF},
+        {0x110, "MACVR", RO, 0x00003242},
+        {0x114, "MACDR", RO},
+        {0x11C, "MACHWF0R", RO},
+        {0x120, "MACHWF1R", RO, 0x00000104},  // 2 KB transmit and receive FIFOs
+        {0x124, "MACHWF2R", RO},
+        {0x200, "MACMDIOAR", RW, 0, 0x0FFF7F1F, nullptr, C, E},
+        {0x204, "MACMDIODR", RW, 0, ~0u, nullptr, nullptr, E},
+        {0x300, "MACA0HR", RW, 0x8000FFFF, 0x0000FFFF, nullptr, nullptr, E},  // AE reads 1
+        {0x304, "MACA0LR", RW, 0xFFFFFFFF},
+        {0x308, "MACA1HR", RW, 0x0000FFFF, 0xFF00FFFF},
+        {0x30C, "MACA1LR", RW, 0xFFFFFFFF},
+        {0x310, "MACA2HR", RW, 0x0000FFFF, 0xFF00FFFF},
+        {0x314, "MACA2LR", RW, 0xFFFFFFFF},
+        {0x318, "MACA3HR", RW, 0x0000FFFF, 0xFF00FFFF},
+        {0x31C, "MACA3LR", RW, 0xFFFFFFFF},
+        {0xC00, "MTLOMR", RW, 0, 0x00000302},
+        {0xC20, "MTLISR", RO},
+        {0xD00, "MTLTXQOMR", RW, 0x00070008, 0x00000073, nullptr, nullptr, E},  // TXQEN and TQS fixed
+        {0xD04, "MTLTXQUR", RO},
+        {0xD08, "MTLTXQDR", RO, 0, 0, nullptr, C},
+        {0xD2C, "MTLQICSR", RW, 0, 0x01000100},  // the status bits never set: no underflow, no overflow event
+        {0xD30, "MTLRXQOMR", RW, 0x00700000, 0x0001C7FB},  // RQS fixed
+        {0xD34, "MTLRXQMPOCR", RO, 0, 0, nullptr, C},
+        {0xD38, "MTLRXQDR", RO},
+        {0x1000, "DMAMR", RW, 0, 0x00037803, nullptr, nullptr, E},
+        {0x1004, "DMASBMR", RW, 0x01010000},
+        {0x1008, "DMAISR", RO, 0, 0, nullptr, C},
+        {0x100C, "DMADSR", RO, 0, 0, nullptr, C},
+        {0x1100, "DMACCR", RW, 0, 0x001D3FFF},
+        {0x1104, "DMACTXCR", RW, 0, 0x003F1011, nullptr, nullptr, E},
+        {0x1108, "DMACRXCR", RW, 0, 0x803F7FFF, nullptr, nullptr, E},
+        {0x1114, "DMACTXDLAR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
+        {0x111C, "DMACRXDLAR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
+        {0x1120, "DMACTXDTPR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
+        {0x1128, "DMACRXDTPR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
+        {0x112C, "DMACTXRLR", RW, 0, 0x000003FF},
+        {0x1130, "DMACRXRLR", RW, 0, 0x000003FF},
+        {0x1134, "DMACIER", RW, 0, 0x0000FFC7, nullptr, nullptr, E},
+        {0x1138, "DMACRXIWTR", RW, 0, 0x000300FF},
+        {0x1144, "DMACCATXDR", RO, 0, 0, nullptr, C},
+        {0x114C, "DMACCARXDR", RO, 0, 0, nullptr, C},
+        {0x1154, "DMACCATXBR", RO, 0, 0, nullptr, C},
+        {0x115C, "DMACCARXBR", RO, 0, 0, nullptr, C},
+        {0x1160, "DMACSR", W1C, 0, 0x0000FFC7, nullptr, C, E},
+        {0x116C, "DMACMFCR", RO, 0, 0, nullptr, C},
+    };
+    return kMap;
 }
 
-uint32_t EthMac::read(uint32_t offset, unsigned)
-{
-    const RegDef* def = find_reg(offset);
-    if (def == nullptr) {
-        unknown(offset, false);
-        return 0;
-    }
-    return (def->access & kComputed) ? computed(offset) : regs_[static_cast<size_t>(def - kRegs)];
-}
+uint32_t EthMac::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void EthMac::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
 
-void EthMac::write(uint32_t offset, uint32_t value, unsigned)
+// A write that sets something going: stored as the table says, then acted
+// on, with the value it replaced.
+void EthMac::write_with_effect(uint32_t offset, uint32_t value)
 {
-    const RegDef* def = find_reg(offset);
-    if (def == nullptr) {
-        unknown(offset, true);
+    if ((offset == MACMDIOAR || offset == MACMDIODR) && mdio_busy()) {
+        board_.warn("ETH: %s written during an MDIO frame; ignored", offset == MACMDIOAR ? "MACMDIOAR" : "MACMDIODR");
         return;
     }
-    if (def->access & kRO) {
-        read_only(offset);
-        return;
-    }
-    if (offset == MACMDIOAR || offset == MACMDIODR) {
-        if (mdio_busy()) {
-            board_.warn("ETH: %s written during an MDIO frame; ignored", def->name);
-            return;
-        }
-    }
-    uint32_t& r = regs_[static_cast<size_t>(def - kRegs)];
-    const uint32_t before = r;
-    if (def->access & kW1C) {
-        r &= ~(value & def->writable);
-    } else {
-        r = (r & ~def->writable) | (value & def->writable);
-    }
+    const uint32_t before = regs_[offset];
+    regs_.store(offset, value);
     written(offset, before, value);
 }
 
 uint32_t EthMac::computed(uint32_t offset)
 {
     switch (offset) {
-    case MACMDIOAR: return mdio_busy() ? (reg(MACMDIOAR) | AR_MB) : reg(MACMDIOAR);
+    case MACMDIOAR: return mdio_busy() ? (regs_[MACMDIOAR] | AR_MB) : regs_[MACMDIOAR];
     case DMAISR: {
         const uint32_t sr = status_with_summaries();
-        const uint32_t ier = reg(DMACIER);
+        const uint32_t ier = regs_[DMACIER];
         return ((sr & ier & (kNormal | kAbnormal)) != 0) ? 1u : 0u;  // DC0IS
     }
     case DMADSR: {
         uint32_t tps = 0, rps = 0;
         if (tx_runs()) {
-            tps = !tx_queue_.empty() ? 2 : (tx_suspended_ || tx_cur_ == reg(DMACTXDTPR)) ? 6 : 1;
+            tps = !tx_queue_.empty() ? 2 : (tx_suspended_ || tx_cur_ == regs_[DMACTXDTPR]) ? 6 : 1;
         }
         if (rx_runs()) {
             rps = rx_suspended_ ? 4 : 3;
@@ -443,7 +389,7 @@ uint32_t EthMac::computed(uint32_t offset)
 // What a write sets going, with the register already updated.
 void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
 {
-    const uint32_t now_value = reg(offset);
+    const uint32_t now_value = regs_[offset];
     const uint32_t rose = ~before & now_value;
     const uint32_t fell = before & ~now_value;
     switch (offset) {
@@ -460,7 +406,7 @@ void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
             board_.warn("ETH: source-address, VLAN and L3/L4 filters are not modeled; MACPFR 0x%08X", now_value);
         }
         return;
-    case MACA0HR: reg(MACA0HR) |= 0x80000000u; return;  // address 0 is always enabled
+    case MACA0HR: regs_[MACA0HR] |= 0x80000000u; return;  // address 0 is always enabled
     case MACMDIOAR:
         if (value & AR_MB) {
             start_mdio_frame();
@@ -469,14 +415,14 @@ void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
     case MTLTXQOMR:
         if (value & TXQOMR_FTQ) {
             tx_flush();
-            reg(MTLTXQOMR) &= ~TXQOMR_FTQ;  // the flush is over at once
+            regs_[MTLTXQOMR] &= ~TXQOMR_FTQ;  // the flush is over at once
         }
         return;
     case DMAMR:
         if (value & MR_SWR) {
             software_reset();
         } else if (before & MR_SWR) {
-            reg(DMAMR) |= MR_SWR;  // only the reset's end clears it
+            regs_[DMAMR] |= MR_SWR;  // only the reset's end clears it
         }
         return;
     case DMACTXCR:
@@ -485,7 +431,7 @@ void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
             tx_kick();
         }
         if (fell & TXCR_ST) {
-            reg(DMACSR) |= SR_TPS;  // a frame under way still completes
+            regs_[DMACSR] |= SR_TPS;  // a frame under way still completes
             update_irq();
         }
         return;
@@ -494,7 +440,7 @@ void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
             rx_suspended_ = false;
         }
         if (fell & RXCR_SR) {
-            reg(DMACSR) |= SR_RPS;
+            regs_[DMACSR] |= SR_RPS;
             update_irq();
         }
         return;
@@ -528,8 +474,8 @@ void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
 // clock.
 void EthMac::software_reset()
 {
-    reset_registers();
-    reg(DMAMR) = MR_SWR;
+    regs_.reset();
+    regs_[DMAMR] = MR_SWR;
     tx_timer_.cancel();
     mdio_timer_.cancel();
     mdio_stuck_ = false;
@@ -547,8 +493,8 @@ void EthMac::software_reset()
 
 uint32_t EthMac::status_with_summaries() const
 {
-    uint32_t sr = reg(DMACSR) & ~(SR_NIS | SR_AIS);
-    const uint32_t ier = reg(DMACIER);
+    uint32_t sr = regs_[DMACSR] & ~(SR_NIS | SR_AIS);
+    const uint32_t ier = regs_[DMACIER];
     if (sr & ier & kNormal) {
         sr |= SR_NIS;
     }
@@ -560,14 +506,14 @@ uint32_t EthMac::status_with_summaries() const
 
 void EthMac::end_reset()
 {
-    reg(DMAMR) &= ~MR_SWR;
+    regs_[DMAMR] &= ~MR_SWR;
     update_irq();
 }
 
 void EthMac::update_irq()
 {
-    const uint32_t sr = reg(DMACSR);
-    const uint32_t ier = reg(DMACIER);
+    const uint32_t sr = regs_[DMACSR];
+    const uint32_t ier = regs_[DMACIER];
     const bool line = ((ier & IER_NIE) && (sr & ier & kNormal)) || ((ier & IER_AIE) && (sr & ier & kAbnormal));
     board_.core().set_irq_line(kIrq, line);
 }
@@ -578,25 +524,25 @@ void EthMac::fatal_bus_error(uint32_t address)
 {
     board_.warn("ETH: DMA bus error at 0x%08X (no memory there); the DMA channel stops", address);
     fatal_ = true;
-    reg(DMACSR) |= SR_FBE;
+    regs_[DMACSR] |= SR_FBE;
     tx_timer_.cancel();
     tx_queue_.clear();
     tx_on_cable_ = false;
     update_irq();
 }
 
-unsigned EthMac::mac_mbps() const { return (reg(MACCR) & CR_FES) ? 100 : 10; }
+unsigned EthMac::mac_mbps() const { return (regs_[MACCR] & CR_FES) ? 100 : 10; }
 
 // ---- Descriptors ------------------------------------------------------------------------
 
 // Descriptors lie 16 bytes plus the skip apart; the skip is counted in
 // 32-bit words.
-uint32_t EthMac::stride() const { return 16 + 4 * ((reg(DMACCR) >> CCR_DSL_Pos) & 7); }
+uint32_t EthMac::stride() const { return 16 + 4 * ((regs_[DMACCR] >> CCR_DSL_Pos) & 7); }
 
 uint32_t EthMac::next_desc(uint32_t address, uint32_t base, uint32_t ring_reg) const
 {
     const uint32_t index = (address - base) / stride();
-    return index >= (reg(ring_reg) & 0x3FF) ? base : address + stride();
+    return index >= (regs_[ring_reg] & 0x3FF) ? base : address + stride();
 }
 
 bool EthMac::read_desc(uint32_t address, Desc& d)
@@ -622,7 +568,7 @@ bool EthMac::write_desc(uint32_t address, const Desc& d)
 
 bool EthMac::tx_runs() const
 {
-    return (reg(DMACTXCR) & TXCR_ST) && !fatal_ && !(reg(DMAMR) & MR_SWR);
+    return (regs_[DMACTXCR] & TXCR_ST) && !fatal_ && !(regs_[DMAMR] & MR_SWR);
 }
 
 // Takes frames into the transmit queue while there is room, and starts the
@@ -631,10 +577,10 @@ bool EthMac::tx_runs() const
 // one; with it, the next is fetched while the first goes out.
 void EthMac::tx_kick()
 {
-    const size_t room = (reg(DMACTXCR) & TXCR_OSF) ? 2 : 1;
+    const size_t room = (regs_[DMACTXCR] & TXCR_OSF) ? 2 : 1;
     while (tx_queue_.size() < room && tx_runs() && !tx_suspended_ && tx_fetch()) {
     }
-    if (!tx_queue_.empty() && !tx_on_cable_ && (reg(MACCR) & CR_TE)) {
+    if (!tx_queue_.empty() && !tx_on_cable_ && (regs_[MACCR] & CR_TE)) {
         tx_start();
     }
 }
@@ -643,8 +589,8 @@ void EthMac::tx_kick()
 // frame; false, with nothing taken, when there is none.
 bool EthMac::tx_fetch()
 {
-    const uint32_t base = reg(DMACTXDLAR), tail = reg(DMACTXDTPR);
-    const uint32_t ring = (reg(DMACTXRLR) & 0x3FF) + 1;
+    const uint32_t base = regs_[DMACTXDLAR], tail = regs_[DMACTXDTPR];
+    const uint32_t ring = (regs_[DMACTXRLR] & 0x3FF) + 1;
     std::vector<std::pair<uint32_t, Desc>> descs;
     uint32_t address = tx_cur_;
     for (;;) {
@@ -661,7 +607,7 @@ bool EthMac::tx_fetch()
             return false;
         }
         if (!(d.w[3] & D3_OWN)) {
-            reg(DMACSR) |= SR_TBU;
+            regs_[DMACSR] |= SR_TBU;
             tx_suspended_ = true;
             update_irq();
             return false;
@@ -737,11 +683,11 @@ void EthMac::build_frame(TxFrame& f, uint32_t first_tdes3)
         }
     }
     // Source address: the MAC's own setting wins over the descriptor's.
-    const uint32_t sarc = (reg(MACCR) >> CR_SARC_Pos) & 7;
+    const uint32_t sarc = (regs_[MACCR] >> CR_SARC_Pos) & 7;
     const uint32_t control = (sarc & 2) ? sarc : ((first_tdes3 >> TD3_SAIC_Pos) & 7);
     if (control & 2) {
-        const uint32_t hi = reg(MACA0HR + 8 * ((control >> 2) & 1));
-        const uint32_t lo = reg(MACA0LR + 8 * ((control >> 2) & 1));
+        const uint32_t hi = regs_[MACA0HR + 8 * ((control >> 2) & 1)];
+        const uint32_t lo = regs_[MACA0LR + 8 * ((control >> 2) & 1)];
         const uint8_t sa[6] = {static_cast<uint8_t>(lo), static_cast<uint8_t>(lo >> 8), static_cast<uint8_t>(lo >> 16),
                                static_cast<uint8_t>(lo >> 24), static_cast<uint8_t>(hi), static_cast<uint8_t>(hi >> 8)};
         if ((control & 3) == 2) {
@@ -822,7 +768,7 @@ void EthMac::tx_close(const TxFrame& f, uint32_t status)
         }
     }
     if (f.ioc) {
-        reg(DMACSR) |= SR_TI;
+        regs_[DMACSR] |= SR_TI;
     }
     update_irq();
 }
@@ -854,13 +800,13 @@ void EthMac::tx_flush()
 
 bool EthMac::rx_runs() const
 {
-    return (reg(DMACRXCR) & RXCR_SR) && !fatal_ && !(reg(DMAMR) & MR_SWR);
+    return (regs_[DMACRXCR] & RXCR_SR) && !fatal_ && !(regs_[DMAMR] & MR_SWR);
 }
 
 // The destination address filter; false when the frame is not for us.
 bool EthMac::address_filter(const EthBytes& frame, uint32_t& rdes2) const
 {
-    const uint32_t pfr = reg(MACPFR);
+    const uint32_t pfr = regs_[MACPFR];
     const uint8_t* da = frame.data();
     const bool broadcast = std::all_of(da, da + 6, [](uint8_t b) { return b == 0xFF; });
     const bool multicast = (da[0] & 1) && !broadcast;
@@ -875,7 +821,7 @@ bool EthMac::address_filter(const EthBytes& frame, uint32_t& rdes2) const
     // are for the source filter.
     bool perfect = false;
     for (uint32_t i = 0; i < 4 && !perfect; ++i) {
-        const uint32_t hi = reg(MACA0HR + 8 * i), lo = reg(MACA0LR + 8 * i);
+        const uint32_t hi = regs_[MACA0HR + 8 * i], lo = regs_[MACA0LR + 8 * i];
         if (i != 0 && (!(hi & 0x80000000u) || (hi & 0x40000000u))) {
             continue;
         }
@@ -892,7 +838,7 @@ bool EthMac::address_filter(const EthBytes& frame, uint32_t& rdes2) const
         }
     }
     const uint32_t bin = bit_reverse(net::crc32(da, 6)) >> 26;
-    const bool hash = ((bin < 32 ? reg(MACHT0R) : reg(MACHT1R)) >> (bin & 31)) & 1;
+    const bool hash = ((bin < 32 ? regs_[MACHT0R] : regs_[MACHT1R]) >> (bin & 31)) & 1;
     bool pass;
     const uint32_t hash_flag = multicast ? PFR_HMC : PFR_HUC;
     if (multicast && (pfr & PFR_PM)) {
@@ -917,10 +863,10 @@ bool EthMac::address_filter(const EthBytes& frame, uint32_t& rdes2) const
 
 void EthMac::frame_from_wire(const EthBytes& frame)
 {
-    if ((reg(DMAMR) & MR_SWR) || !board_.rcc().clock_enabled(kAhb1Enr, kEthRxEn) || !pins_.pass(kPinsRx)) {
+    if ((regs_[DMAMR] & MR_SWR) || !board_.rcc().clock_enabled(kAhb1Enr, kEthRxEn) || !pins_.pass(kPinsRx)) {
         return;
     }
-    const uint32_t cr = reg(MACCR);
+    const uint32_t cr = regs_[MACCR];
     if (!(cr & CR_RE)) {
         ++stats_.rx_off;
         return;
@@ -929,8 +875,8 @@ void EthMac::frame_from_wire(const EthBytes& frame)
         ++stats_.rx_bad_fcs;
         return;
     }
-    const uint32_t pfr = reg(MACPFR);
-    const uint32_t rxqomr = reg(MTLRXQOMR);
+    const uint32_t pfr = regs_[MACPFR];
+    const uint32_t rxqomr = regs_[MTLRXQOMR];
     uint32_t rdes2 = 0;
     uint16_t type = net::get16(frame.data() + 12);
     if (type == kTypeMacControl) {
@@ -1014,16 +960,16 @@ void EthMac::rx_missed()
 {
     ++stats_.rx_no_descriptor;
     count_saturating(missed_, 0x7FF, 1u << 15);
-    reg(DMACSR) |= SR_RBU;
+    regs_[DMACSR] |= SR_RBU;
     rx_suspended_ = true;
     update_irq();
 }
 
 void EthMac::rx_write(const EthBytes& data, uint32_t rdes1, uint32_t rdes2, uint32_t rdes3_status)
 {
-    const uint32_t base = reg(DMACRXDLAR), tail = reg(DMACRXDTPR);
-    const uint32_t ring = (reg(DMACRXRLR) & 0x3FF) + 1;
-    const uint32_t size = (reg(DMACRXCR) >> RXCR_RBSZ_Pos) & 0x3FFC;
+    const uint32_t base = regs_[DMACRXDLAR], tail = regs_[DMACRXDTPR];
+    const uint32_t ring = (regs_[DMACRXRLR] & 0x3FF) + 1;
+    const uint32_t size = (regs_[DMACRXCR] >> RXCR_RBSZ_Pos) & 0x3FFC;
     if (size == 0) {
         if (!warned_rbsz_) {
             board_.warn("ETH: receive buffer size (DMACRXCR.RBSZ) is 0; nothing can be received");
@@ -1095,7 +1041,7 @@ void EthMac::rx_write(const EthBytes& data, uint32_t rdes1, uint32_t rdes2, uint
     rx_cur_ = address;
     ++stats_.rx_frames;
     if (ioc) {
-        reg(DMACSR) |= SR_RI;
+        regs_[DMACSR] |= SR_RI;
     }
     update_irq();
 }
@@ -1104,7 +1050,7 @@ void EthMac::rx_write(const EthBytes& data, uint32_t rdes1, uint32_t rdes2, uint
 
 void EthMac::start_mdio_frame()
 {
-    const uint32_t ar = reg(MACMDIOAR);
+    const uint32_t ar = regs_[MACMDIOAR];
     if (ar & AR_C45E) {
         board_.warn("ETH: Clause 45 MDIO frames are not modeled; sent as Clause 22");
     }
@@ -1123,8 +1069,8 @@ void EthMac::start_mdio_frame()
 
 void EthMac::end_mdio_frame()
 {
-    uint32_t& ar = reg(MACMDIOAR);
-    uint32_t& dr = reg(MACMDIODR);
+    uint32_t& ar = regs_[MACMDIOAR];
+    uint32_t& dr = regs_[MACMDIODR];
     const auto phy = static_cast<uint8_t>((ar >> 21) & 0x1F);
     const auto r = static_cast<uint8_t>((ar >> 16) & 0x1F);
     const uint32_t goc = (ar >> 2) & 3;

@@ -13,6 +13,15 @@ constexpr uint32_t kAhb4Enr = 0x0E0;
 constexpr uint32_t kModerReset[2] = {0xABFFFFFF, 0xFFFFFEBF};
 constexpr uint32_t kOspeedrReset[2] = {0x0C000000, 0x000000C0};
 constexpr uint32_t kPupdrReset[2] = {0x64000000, 0x00000100};
+
+// Register offsets.
+constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14;
+constexpr uint32_t BSRR = 0x18, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24;
+constexpr uint32_t PMCR = 0x04, EXTICR1 = 0x08;
+constexpr uint32_t RTSR1 = 0x00, FTSR1 = 0x04, SWIER1 = 0x08, CPUIMR1 = 0x80, CPUEMR1 = 0x84, CPUPR1 = 0x88;
+constexpr uint32_t kConfigurableLines = 0x003FFFFF;  // lines 0 to 21: the others have no trigger or pending bit
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly, W1C = Access::Clear1;
 }  // namespace
 
 bool parse_pin(const std::string& name, PinId& out)
@@ -34,13 +43,32 @@ bool parse_pin(const std::string& name, PinId& out)
     return true;
 }
 
-GpioPort::GpioPort(Board& board, int index)
-    : Peripheral(board),
-      index_(index),
-      moder_(index < 2 ? kModerReset[index] : 0xFFFFFFFF),
-      ospeedr_(index < 2 ? kOspeedrReset[index] : 0),
-      pupdr_(index < 2 ? kPupdrReset[index] : 0)
+// Ports C to K come out of reset with every pin analog; the constructor
+// gives A and B their own reset values.
+std::span<const Register<GpioPort>> GpioPort::registers()
 {
+    static constexpr Register<GpioPort> kMap[] = {
+        {MODER, "MODER", RW, 0xFFFFFFFF, ~0u, &GpioPort::moder_, nullptr, &GpioPort::write_setup},
+        {OTYPER, "OTYPER", RW, 0, 0xFFFF},
+        {OSPEEDR, "OSPEEDR"},
+        {PUPDR, "PUPDR", RW, 0, ~0u, &GpioPort::pupdr_},
+        {IDR, "IDR", RO, 0, 0, nullptr, &GpioPort::read_idr},
+        {ODR, "ODR", RW, 0, 0xFFFF, &GpioPort::odr_},
+        {BSRR, "BSRR", WO, 0, ~0u, nullptr, nullptr, &GpioPort::write_bsrr},
+        {LCKR, "LCKR"},
+        {AFRL, "AFRL", RW, 0, ~0u, &GpioPort::afrl_, nullptr, &GpioPort::write_setup},
+        {AFRH, "AFRH", RW, 0, ~0u, &GpioPort::afrh_, nullptr, &GpioPort::write_setup},
+    };
+    return kMap;
+}
+
+GpioPort::GpioPort(Board& board, int index) : Peripheral(board), index_(index)
+{
+    if (index < 2) {
+        regs_[MODER] = kModerReset[index];
+        regs_[OSPEEDR] = kOspeedrReset[index];
+        regs_[PUPDR] = kPupdrReset[index];
+    }
     std::snprintf(name_, sizeof name_, "GPIO%c", 'A' + index);
     external_.fill(-1);
     board_pull_.fill(-1);
@@ -122,81 +150,81 @@ void GpioPort::update()
     }
 }
 
-uint32_t GpioPort::read(uint32_t offset, unsigned)
+uint32_t GpioPort::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void GpioPort::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t GpioPort::read_idr(uint32_t) { return levels_; }
+
+// A pin's mode or alternate function: pin gates look at their pins again.
+void GpioPort::write_setup(uint32_t offset, uint32_t value)
 {
-    switch (offset) {
-    case 0x00: return moder_;
-    case 0x04: return otyper_;
-    case 0x08: return ospeedr_;
-    case 0x0C: return pupdr_;
-    case 0x10: return levels_;
-    case 0x14: return odr_;
-    case 0x18: return 0;
-    case 0x1C: return lckr_;
-    case 0x20: return afr_[0];
-    case 0x24: return afr_[1];
-    default: unknown(offset, false); return 0;
-    }
+    regs_.store(offset, value);
+    board_.pin_setup_changed();
 }
 
-void GpioPort::write(uint32_t offset, uint32_t value, unsigned)
-{
-    switch (offset) {
-    case 0x00:
-        moder_ = value;
-        board_.pin_setup_changed();
-        break;
-    case 0x04: otyper_ = value & 0xFFFF; break;
-    case 0x08: ospeedr_ = value; break;
-    case 0x0C: pupdr_ = value; break;
-    case 0x10: read_only(offset); return;
-    case 0x14: odr_ = value & 0xFFFF; break;
-    case 0x18:
-        // Set wins over reset when a bit is in both halves.
-        odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);
-        break;
-    case 0x1C: lckr_ = value; break;
-    case 0x20:
-        afr_[0] = value;
-        board_.pin_setup_changed();
-        break;
-    case 0x24:
-        afr_[1] = value;
-        board_.pin_setup_changed();
-        break;
-    default: unknown(offset, true); return;
-    }
-    update();
-}
+// Set wins over reset when a bit is in both halves.
+void GpioPort::write_bsrr(uint32_t, uint32_t value) { odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF); }
 
 // ---- SYSCFG ---------------------------------------------------------------------
 
-Syscfg::Syscfg(Board& board) : Peripheral(board) { board.bus().map(0x58000400, 0x400, *this, {0x0F4, 1u << 1}); }
-
-uint32_t Syscfg::read(uint32_t offset, unsigned)
+std::span<const Register<Syscfg>> Syscfg::registers()
 {
-    if (offset >= 0x08 && offset < 0x18) {
-        return exticr_[(offset - 0x08) / 4];
-    }
-    if (offset == 0x04) {
-        return pmcr_;
-    }
-    unknown(offset, false);
-    return 0;
+    static constexpr Register<Syscfg> kMap[] = {
+        {PMCR, "PMCR"},
+        {EXTICR1, "EXTICR1", RW, 0, 0xFFFF},
+        {EXTICR1 + 0x4, "EXTICR2", RW, 0, 0xFFFF},
+        {EXTICR1 + 0x8, "EXTICR3", RW, 0, 0xFFFF},
+        {EXTICR1 + 0xC, "EXTICR4", RW, 0, 0xFFFF},
+    };
+    return kMap;
 }
 
-void Syscfg::write(uint32_t offset, uint32_t value, unsigned)
+Syscfg::Syscfg(Board& board) : Peripheral(board) { board.bus().map(0x58000400, 0x400, *this, {0x0F4, 1u << 1}); }
+
+uint32_t Syscfg::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Syscfg::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+int Syscfg::port_of_line(int line) const
 {
-    if (offset >= 0x08 && offset < 0x18) {
-        exticr_[(offset - 0x08) / 4] = value & 0xFFFF;
-    } else if (offset == 0x04) {
-        pmcr_ = value;
-    } else {
-        unknown(offset, true);
-    }
+    return (regs_[EXTICR1 + 4 * static_cast<uint32_t>(line / 4)] >> (4 * (line % 4))) & 0xF;
 }
 
 // ---- EXTI -----------------------------------------------------------------------
+
+// Lines 32 to 95 and the D3 domain's wake-up logic are not modeled: their
+// registers keep nothing and read 0.
+std::span<const Register<Exti>> Exti::registers()
+{
+    static constexpr Register<Exti> kMap[] = {
+        {RTSR1, "RTSR1", RW, 0, kConfigurableLines, &Exti::rtsr1_},
+        {FTSR1, "FTSR1", RW, 0, kConfigurableLines, &Exti::ftsr1_},
+        {SWIER1, "SWIER1", WO, 0, ~0u, nullptr, nullptr, &Exti::write_swier1},
+        {0x0C, "D3PMR1", WO},
+        {0x10, "D3PCR1L", WO},
+        {0x14, "D3PCR1H", WO},
+        {0x20, "RTSR2", WO},
+        {0x24, "FTSR2", WO},
+        {0x28, "SWIER2", WO},
+        {0x2C, "D3PMR2", WO},
+        {0x30, "D3PCR2L", WO},
+        {0x34, "D3PCR2H", WO},
+        {0x40, "RTSR3", WO},
+        {0x44, "FTSR3", WO},
+        {0x48, "SWIER3", WO},
+        {0x4C, "D3PMR3", WO},
+        {0x54, "D3PCR3H", WO},
+        {CPUIMR1, "CPUIMR1", RW, 0xFFC00000, ~0u, &Exti::cpuimr1_},
+        {CPUEMR1, "CPUEMR1"},
+        {CPUPR1, "CPUPR1", W1C, 0, ~0u, &Exti::cpupr1_},
+        {0x90, "CPUIMR2", WO},
+        {0x94, "CPUEMR2", WO},
+        {0x98, "CPUPR2", WO},
+        {0xA0, "CPUIMR3", WO},
+        {0xA4, "CPUEMR3", WO},
+        {0xA8, "CPUPR3", WO},
+    };
+    return kMap;
+}
 
 Exti::Exti(Board& board) : Peripheral(board) { board.bus().map(0x58000000, 0x400, *this); }
 
@@ -224,31 +252,10 @@ void Exti::update_irq()
     }
 }
 
-uint32_t Exti::read(uint32_t offset, unsigned)
-{
-    switch (offset) {
-    case 0x00: return rtsr1_;
-    case 0x04: return ftsr1_;
-    case 0x08: return 0;
-    case 0x80: return cpuimr1_;
-    case 0x84: return cpuemr1_;
-    case 0x88: return cpupr1_;
-    default: return 0;  // lines above 31 and the D3 domain registers: unused, read as reset
-    }
-}
+uint32_t Exti::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Exti::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
 
-void Exti::write(uint32_t offset, uint32_t value, unsigned)
-{
-    switch (offset) {
-    case 0x00: rtsr1_ = value & 0x003FFFFF; break;
-    case 0x04: ftsr1_ = value & 0x003FFFFF; break;
-    case 0x08: cpupr1_ |= value & cpuimr1_ & 0x003FFFFF; break;
-    case 0x80: cpuimr1_ = value; break;
-    case 0x84: cpuemr1_ = value; break;
-    case 0x88: cpupr1_ &= ~value; break;
-    default: break;
-    }
-    update_irq();
-}
+// A line triggered by software is pending as an edge would make it.
+void Exti::write_swier1(uint32_t, uint32_t value) { cpupr1_ |= value & cpuimr1_ & kConfigurableLines; }
 
 }  // namespace sim

@@ -20,7 +20,32 @@ constexpr uint32_t ISR_TXE = 1u << 0, ISR_TXIS = 1u << 1, ISR_NACKF = 1u << 4, I
 constexpr uint32_t ISR_TC = 1u << 6, ISR_TCR = 1u << 7, ISR_BUSY = 1u << 15;
 constexpr uint32_t ICR_NACKCF = 1u << 4, ICR_STOPCF = 1u << 5;
 constexpr uint64_t kBitsPerByte = 9;  // eight data bits and the acknowledge bit
+
+// Register offsets.
+constexpr uint32_t CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, TIMINGR = 0x10, TIMEOUTR = 0x14;
+constexpr uint32_t ISR = 0x18, ICR = 0x1C, PECR = 0x20, RXDR = 0x24, TXDR = 0x28;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
+
+std::span<const Register<I2c>> I2c::registers()
+{
+    static constexpr Register<I2c> kMap[] = {
+        {CR1, "CR1", RW, 0, ~0u, &I2c::cr1_, nullptr, &I2c::write_cr1},
+        {CR2, "CR2", RW, 0, ~0u, &I2c::cr2_, nullptr, &I2c::write_cr2},
+        {OAR1, "OAR1"},
+        {OAR2, "OAR2"},
+        {TIMINGR, "TIMINGR", RW, 0, ~0u, &I2c::timingr_, nullptr, &I2c::write_timingr},
+        {TIMEOUTR, "TIMEOUTR"},
+        // TXE written 1 flushes TXDR; the rest is the transfer's state.
+        {ISR, "ISR", RW, 0, 0, nullptr, &I2c::read_isr, &I2c::write_isr},
+        {ICR, "ICR", WO, 0, ~0u, nullptr, nullptr, &I2c::write_icr},
+        {PECR, "PECR", RO},
+        {RXDR, "RXDR", RO},  // nothing is ever received
+        {TXDR, "TXDR", RW, 0, 0xFF, &I2c::txdr_, nullptr, &I2c::write_txdr},
+    };
+    return kMap;
+}
 
 SIM_OPTION("codec-absent", nullptr, "no WM8960 on the I2C1 bus: nobody acknowledges address 0x1A");
 SIM_OPTION("i2c-bus-held", "START+SPAN", "another party holds the I2C1 bus (SCL low) over the span, e.g. 10ms+30ms");
@@ -121,7 +146,7 @@ void I2c::stop_condition()
 // the following byte if the chunk has one.
 void I2c::shift_next()
 {
-    shift_ = txdr_;
+    shift_ = static_cast<uint8_t>(txdr_);
     txdr_full_ = false;
     want_byte_ = sent_ + 1 < nbytes();
     phase_ = Phase::Data;
@@ -238,7 +263,7 @@ void I2c::disable()
     cr2_ &= ~(CR2_START | CR2_STOP);
 }
 
-void I2c::write_cr2(uint32_t value)
+void I2c::write_cr2(uint32_t, uint32_t value)
 {
     const bool start = value & CR2_START;
     const bool stop = value & CR2_STOP;
@@ -282,69 +307,51 @@ void I2c::update_irq()
     board_.core().set_irq_line(kErrorIrq, false);  // no bus error or arbitration loss is modeled
 }
 
-uint32_t I2c::read(uint32_t offset, unsigned)
+uint32_t I2c::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void I2c::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t I2c::read_isr(uint32_t) { return isr(); }
+
+void I2c::write_cr1(uint32_t, uint32_t value)
 {
-    switch (offset) {
-    case 0x00: return cr1_;
-    case 0x04: return cr2_;
-    case 0x08: return oar1_;
-    case 0x0C: return oar2_;
-    case 0x10: return timingr_;
-    case 0x14: return timeoutr_;
-    case 0x18: return isr();
-    case 0x1C: return 0;  // ICR reads as zero
-    case 0x20: return 0;
-    case 0x24: return 0;  // nothing is ever received
-    case 0x28: return txdr_;
-    default: unknown(offset, false); return 0;
+    const bool was_enabled = enabled();
+    if (was_enabled && (value & CR1_PE) && ((value ^ cr1_) & (CR1_DNF | CR1_ANFOFF))) {
+        board_.warn("I2C1: noise filter changed while enabled");
+    }
+    cr1_ = value;
+    if (was_enabled && !enabled()) {
+        disable();
     }
 }
 
-void I2c::write(uint32_t offset, uint32_t value, unsigned)
+void I2c::write_timingr(uint32_t offset, uint32_t value)
 {
-    switch (offset) {
-    case 0x00: {
-        const bool was_enabled = enabled();
-        if (was_enabled && (value & CR1_PE) && ((value ^ cr1_) & (CR1_DNF | CR1_ANFOFF))) {
-            board_.warn("I2C1: noise filter changed while enabled");
-        }
-        cr1_ = value;
-        if (was_enabled && !enabled()) {
-            disable();
-        }
-        break;
+    if (enabled()) {
+        board_.warn("I2C1: TIMINGR written while enabled");
     }
-    case 0x04: write_cr2(value); break;
-    case 0x08:
-    case 0x0C:
-    case 0x10:
-        if (offset == 0x10 && enabled()) {
-            board_.warn("I2C1: TIMINGR written while enabled");
-        }
-        (offset == 0x08 ? oar1_ : offset == 0x0C ? oar2_ : timingr_) = value;
-        break;
-    case 0x14: timeoutr_ = value; break;
-    case 0x18:
-        if (value & ISR_TXE) {
-            txdr_full_ = false;  // flush
-        }
-        break;
-    case 0x1C:
-        if (value & ICR_NACKCF) nackf_ = false;
-        if (value & ICR_STOPCF) stopf_ = false;
-        break;
-    case 0x20:
-    case 0x24: read_only(offset); return;
-    case 0x28:
-        txdr_ = static_cast<uint8_t>(value);
-        txdr_full_ = true;
-        if (enabled() && phase_ == Phase::Stretch) {
-            shift_next();
-        }
-        break;
-    default: unknown(offset, true); return;
+    regs_.store(offset, value);
+}
+
+void I2c::write_isr(uint32_t, uint32_t value)
+{
+    if (value & ISR_TXE) {
+        txdr_full_ = false;  // flush
     }
-    update_irq();
+}
+
+void I2c::write_icr(uint32_t, uint32_t value)
+{
+    if (value & ICR_NACKCF) nackf_ = false;
+    if (value & ICR_STOPCF) stopf_ = false;
+}
+
+void I2c::write_txdr(uint32_t offset, uint32_t value)
+{
+    regs_.store(offset, value);
+    txdr_full_ = true;
+    if (enabled() && phase_ == Phase::Stretch) {
+        shift_next();
+    }
 }
 
 SIM_PERIPHERAL(I2c);

@@ -35,7 +35,35 @@ int adsize_bytes(uint32_t ccr) { return static_cast<int>((ccr >> 12) & 3) + 1; }
 int absize_bytes(uint32_t ccr) { return static_cast<int>((ccr >> 16) & 3) + 1; }
 uint32_t dummy_cycles(uint32_t ccr) { return (ccr >> 18) & 0x1F; }
 uint32_t low_bytes(uint32_t v, int bytes) { return bytes >= 4 ? v : v & ((1u << (8 * bytes)) - 1); }
+
+// Register offsets.
+constexpr uint32_t CR = 0x00, DCR = 0x04, SR = 0x08, FCR = 0x0C, DLR = 0x10, CCR = 0x14, AR = 0x18, ABR = 0x1C;
+constexpr uint32_t DR = 0x20, PSMKR = 0x24, PSMAR = 0x28, PIR = 0x2C, LPTR = 0x30;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
+
+// The data register is a FIFO that byte, half-word and word accesses reach
+// alike: read and write take it before the table.
+std::span<const Register<QuadSpi>> QuadSpi::registers()
+{
+    constexpr auto Idle = &QuadSpi::write_idle_only;
+    static constexpr Register<QuadSpi> kMap[] = {
+        {CR, "CR", RW, 0, ~0u, &QuadSpi::cr_, nullptr, &QuadSpi::write_cr},
+        {DCR, "DCR", RW, 0, ~0u, &QuadSpi::dcr_, nullptr, Idle},
+        {SR, "SR", RO, 0, 0, nullptr, &QuadSpi::read_sr},
+        {FCR, "FCR", WO, 0, ~0u, nullptr, nullptr, &QuadSpi::write_fcr},
+        {DLR, "DLR", RW, 0, ~0u, &QuadSpi::dlr_, nullptr, Idle},
+        {CCR, "CCR", RW, 0, ~0u, &QuadSpi::ccr_, nullptr, &QuadSpi::write_command},
+        {AR, "AR", RW, 0, ~0u, &QuadSpi::ar_, nullptr, &QuadSpi::write_command},
+        {ABR, "ABR", RW, 0, ~0u, &QuadSpi::abr_, nullptr, Idle},
+        {PSMKR, "PSMKR", RW, 0, ~0u, &QuadSpi::psmkr_, nullptr, Idle},
+        {PSMAR, "PSMAR", RW, 0, ~0u, &QuadSpi::psmar_, nullptr, Idle},
+        {PIR, "PIR", RW, 0, 0xFFFF, &QuadSpi::pir_, nullptr, Idle},
+        {LPTR, "LPTR", RW, 0, 0xFFFF, nullptr, nullptr, Idle},
+    };
+    return kMap;
+}
 
 SIM_OPTION("qspi-no-chip", nullptr, "no flash chip on bank 1 of the QUADSPI host: nothing drives its data lines");
 
@@ -402,103 +430,88 @@ void QuadSpi::push_write_byte(uint8_t byte)
 
 uint32_t QuadSpi::read(uint32_t offset, unsigned size)
 {
-    switch (offset) {
-    case 0x00: return cr_;
-    case 0x04: return dcr_;
-    case 0x08: return status();
-    case 0x0C: return 0;  // the flag clear register reads as zero
-    case 0x10: return dlr_;
-    case 0x14: return ccr_;
-    case 0x18: return ar_;
-    case 0x1C: return abr_;
-    case 0x20: {
-        if (fmode() == kAutoPolling) {
-            poll_ftf_ = false;
-            update_irq();
-            return status_bytes_;
-        }
-        if (fmode() != kIndirectRead) {
-            return 0;
-        }
-        uint32_t v = 0;
-        for (unsigned k = 0; k < size; ++k) {
-            v |= uint32_t{pop_read_byte()} << (8 * k);
-        }
+    if (offset != DR) {
+        return regs_.read(offset);
+    }
+    if (fmode() == kAutoPolling) {
+        poll_ftf_ = false;
         update_irq();
-        return v;
+        return status_bytes_;
     }
-    case 0x24: return psmkr_;
-    case 0x28: return psmar_;
-    case 0x2C: return pir_;
-    case 0x30: return lptr_;
-    default: unknown(offset, false); return 0;
+    if (fmode() != kIndirectRead) {
+        return 0;
     }
+    uint32_t v = 0;
+    for (unsigned k = 0; k < size; ++k) {
+        v |= uint32_t{pop_read_byte()} << (8 * k);
+    }
+    update_irq();
+    return v;
 }
 
 void QuadSpi::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    // The command and configuration registers take only while the host is idle.
-    auto idle_only = [this, offset](uint32_t& reg, uint32_t v) {
-        if (busy()) {
-            board_.warn("QUADSPI: register 0x%02X written while busy; ignored", offset);
-            return false;
-        }
-        reg = v;
-        return true;
-    };
-    switch (offset) {
-    case 0x00:
-        if (busy() && ((value ^ cr_) & kCrIdleOnly)) {
-            board_.warn("QUADSPI: CR configuration written while busy; kept as it was");
-            value = (value & ~kCrIdleOnly) | (cr_ & kCrIdleOnly);
-        }
-        cr_ = value & ~CR_ABORT;
-        if (value & CR_ABORT) {
-            abort();
-        }
-        break;
-    case 0x04: idle_only(dcr_, value); break;
-    case 0x08: read_only(offset); return;
-    case 0x0C:
-        if (value & FCR_CTEF) tef_ = false;
-        if (value & FCR_CTCF) tcf_ = false;
-        if (value & FCR_CSMF) {
-            smf_ = false;
-            // Polling that goes on after a match sets the flag again at its next read.
-            if (step_ == Step::Polling && !step_timer_.armed()) {
-                step_timer_.after(poll_period());
-            }
-        }
-        if (value & FCR_CTOF) tof_ = false;
-        break;
-    case 0x10: idle_only(dlr_, value); break;
-    case 0x14:
-        if (idle_only(ccr_, value)) {
-            command_written(false);
-        }
-        break;
-    case 0x18:
-        if (idle_only(ar_, value)) {
-            command_written(true);
-        }
-        break;
-    case 0x1C: idle_only(abr_, value); break;
-    case 0x20:
-        if (fmode() != kIndirectWrite) {
-            board_.warn("QUADSPI: data register written outside indirect write mode");
-            return;
-        }
-        for (unsigned k = 0; k < size; ++k) {
-            push_write_byte(static_cast<uint8_t>(value >> (8 * k)));
-        }
-        break;
-    case 0x24: idle_only(psmkr_, value); break;
-    case 0x28: idle_only(psmar_, value); break;
-    case 0x2C: idle_only(pir_, value & 0xFFFF); break;
-    case 0x30: idle_only(lptr_, value & 0xFFFF); break;
-    default: unknown(offset, true); return;
+    if (offset != DR) {
+        regs_.write(offset, value);
+        return;
+    }
+    if (fmode() != kIndirectWrite) {
+        board_.warn("QUADSPI: data register written outside indirect write mode");
+        return;
+    }
+    for (unsigned k = 0; k < size; ++k) {
+        push_write_byte(static_cast<uint8_t>(value >> (8 * k)));
     }
     update_irq();
+}
+
+uint32_t QuadSpi::read_sr(uint32_t) { return status(); }
+
+void QuadSpi::write_cr(uint32_t, uint32_t value)
+{
+    if (busy() && ((value ^ cr_) & kCrIdleOnly)) {
+        board_.warn("QUADSPI: CR configuration written while busy; kept as it was");
+        value = (value & ~kCrIdleOnly) | (cr_ & kCrIdleOnly);
+    }
+    cr_ = value & ~CR_ABORT;
+    if (value & CR_ABORT) {
+        abort();
+    }
+}
+
+// The command and configuration registers take only while the host is idle.
+bool QuadSpi::store_if_idle(uint32_t offset, uint32_t value)
+{
+    if (busy()) {
+        board_.warn("QUADSPI: register 0x%02X written while busy; ignored", offset);
+        return false;
+    }
+    regs_.store(offset, value);
+    return true;
+}
+
+void QuadSpi::write_idle_only(uint32_t offset, uint32_t value) { store_if_idle(offset, value); }
+
+// CCR starts a command that needs no address; AR one that does.
+void QuadSpi::write_command(uint32_t offset, uint32_t value)
+{
+    if (store_if_idle(offset, value)) {
+        command_written(offset == AR);
+    }
+}
+
+void QuadSpi::write_fcr(uint32_t, uint32_t value)
+{
+    if (value & FCR_CTEF) tef_ = false;
+    if (value & FCR_CTCF) tcf_ = false;
+    if (value & FCR_CSMF) {
+        smf_ = false;
+        // Polling that goes on after a match sets the flag again at its next read.
+        if (step_ == Step::Polling && !step_timer_.armed()) {
+            step_timer_.after(poll_period());
+        }
+    }
+    if (value & FCR_CTOF) tof_ = false;
 }
 
 SIM_PERIPHERAL(QuadSpi);

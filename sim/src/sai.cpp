@@ -23,7 +23,7 @@ constexpr uint32_t kApb2Enr = 0x0F0, kSai1En = 1u << 22;
 constexpr int kIrq = 87;
 
 constexpr uint32_t GCR = 0x00, PDMCR = 0x44, PDMDLY = 0x48;
-constexpr uint32_t kBlockB = 0x24, kBlockSize = 0x20;
+constexpr uint32_t kBlockB = 0x24;
 constexpr uint32_t CR1 = 0x00, CR2 = 0x04, FRCR = 0x08, SLOTR = 0x0C, IMR = 0x10, SR = 0x14, CLRFR = 0x18, DR = 0x1C;
 
 constexpr uint32_t CR1_MODE = 3u, CR1_DS_Pos = 5, CR1_SAIEN = 1u << 16, CR1_DMAEN = 1u << 17;
@@ -36,7 +36,29 @@ constexpr uint32_t kDs16 = 4;
 
 // FLVL codes for 0 to 8 samples in an 8-sample FIFO.
 constexpr uint32_t kFlvl[9] = {0, 1, 1, 2, 2, 3, 3, 4, 5};
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 }  // namespace
+
+// Block A is not on this board's audio path: its registers are not listed.
+std::span<const Register<Sai1>> Sai1::registers()
+{
+    constexpr uint32_t B = kBlockB;
+    static constexpr Register<Sai1> kMap[] = {
+        {GCR, "GCR", RW, 0, 0x33},
+        {B + CR1, "BCR1", RW, 0x40, ~0u, &Sai1::cr1_, &Sai1::read_cr1, &Sai1::write_cr1},
+        {B + CR2, "BCR2", RW, 0, ~0u, &Sai1::cr2_, nullptr, &Sai1::write_cr2},
+        {B + FRCR, "BFRCR", RW, 0x7, ~0u, &Sai1::frcr_, nullptr, &Sai1::write_frame},
+        {B + SLOTR, "BSLOTR", RW, 0, ~0u, &Sai1::slotr_, nullptr, &Sai1::write_frame},
+        {B + IMR, "BIMR", RW, 0, 0x7F, &Sai1::imr_, nullptr, &Sai1::write_imr},
+        {B + SR, "BSR", RO, 0, 0, nullptr, &Sai1::read_sr},
+        {B + CLRFR, "BCLRFR", WO, 0, ~0u, nullptr, nullptr, &Sai1::write_clrfr},
+        {B + DR, "BDR", WO, 0, ~0u, nullptr, nullptr, &Sai1::write_dr},  // a transmitter's FIFO reads 0
+        {PDMCR, "PDMCR", RW, 0, 0xF31},
+        {PDMDLY, "PDMDLY"},
+    };
+    return kMap;
+}
 
 SIM_OPTION("wav", "FILE", "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot");
 SIM_PERIPHERAL(Sai1);
@@ -419,142 +441,118 @@ void Sai1::update_irq()
     schedule_underrun();
 }
 
-uint32_t Sai1::read(uint32_t offset, unsigned)
+uint32_t Sai1::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Sai1::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t Sai1::read_cr1(uint32_t) { return cr1_ | (running_ ? CR1_SAIEN : 0); }
+uint32_t Sai1::read_sr(uint32_t) { return status(); }
+
+void Sai1::write_cr1(uint32_t, uint32_t value)
 {
-    switch (offset) {
-    case GCR: return gcr_;
-    case PDMCR: return pdmcr_;
-    case PDMDLY: return pdmdly_;
+    if (running_ && ((value ^ cr1_) & ~CR1_LIVE & 0x0FFFFFFF)) {
+        board_.warn("SAI1: block B configuration written while enabled; kept");
+        value = (cr1_ & ~CR1_LIVE) | (value & CR1_LIVE);
     }
-    if (offset < kBlockB || offset >= kBlockB + kBlockSize) {
-        unknown(offset, false);  // block A is not on this board's audio path
-        return 0;
+    const bool dma_was = (cr1_ & CR1_DMAEN) != 0;
+    const bool enable = (value & CR1_SAIEN) != 0;
+    cr1_ = value & 0x0FFFFFFF & ~CR1_SAIEN;
+    if (dma_was && !(value & CR1_DMAEN)) {
+        stop_dma_epoch();
     }
-    switch (offset - kBlockB) {
-    case CR1: return cr1_ | (running_ ? CR1_SAIEN : 0);
-    case CR2: return cr2_;
-    case FRCR: return frcr_;
-    case SLOTR: return slotr_;
-    case IMR: return imr_;
-    case SR: return status();
-    case CLRFR: return 0;
-    default: return 0;  // DR: a transmitter's FIFO is not read back
+    if (enable && !running_) {
+        const Timing t = timing();
+        if ((cr1_ & CR1_MODE) != 0 || ((cr1_ >> CR1_DS_Pos) & 7) != kDs16 || (slotr_ >> 16) != (1u << t.slots) - 1) {
+            board_.warn("SAI1: block B enabled in a set-up the model does not send (CR1 0x%08X SLOTR 0x%08X)",
+                        cr1_, slotr_);
+        }
+        const uint32_t frame_bits = (frcr_ & 0xFF) + 1;
+        if (!(cr1_ & CR1_NODIV) && (frame_bits & (frame_bits - 1)) != 0) {
+            flags_ |= SR_WCKCFG;  // the block refuses to start
+        } else if (t.kernel_hz == 0 || t.cycles_per_slot == 0) {
+            board_.warn("SAI1: block B enabled without a kernel clock");
+        } else {
+            running_ = true;
+            enabled_at_ = board_.now();
+            run_timing_ = t;
+            slots_settled_ = 0;
+            resync_ = false;
+            if (slot_timer_ != nullptr) {
+                slot_timer_->at(slot_end(0));
+            }
+            const uint32_t rate = static_cast<uint32_t>(std::lround(frame_rate_hz()));
+            if (wav_ != nullptr && rate != wav_rate_) {
+                if (wav_bytes_ != 0) {
+                    board_.warn("SAI1: frame rate changed to %u Hz; the WAV file keeps %u Hz", rate, wav_rate_);
+                } else {
+                    write_wav_header(rate);
+                }
+            }
+            if (dma_on_) {
+                // Refills now follow the slots: let the stream count them.
+                dma_slot_base_ = 0;
+                if (Dma1* dma = board_.find<Dma1>()) {
+                    dma->request_line(kRequestId, this);
+                }
+            }
+        }
+    } else if (!enable && running_) {
+        settle();
+        slots_before_ += slots_settled_;
+        running_ = false;
+        if (slot_timer_ != nullptr) {
+            slot_timer_->cancel();
+        }
+        if (half_frame_) {
+            emit(nullptr, 1);  // the frame in progress ends
+        }
     }
+    if (!dma_was && (value & CR1_DMAEN)) {
+        start_dma_epoch();
+    }
+    update_irq();
 }
 
-void Sai1::write(uint32_t offset, uint32_t value, unsigned)
+void Sai1::write_cr2(uint32_t, uint32_t value)
 {
-    switch (offset) {
-    case GCR: gcr_ = value & 0x33; return;
-    case PDMCR: pdmcr_ = value & 0xF31; return;
-    case PDMDLY: pdmdly_ = value; return;
-    }
-    if (offset < kBlockB || offset >= kBlockB + kBlockSize) {
-        unknown(offset, true);  // block A is not on this board's audio path
-        return;
-    }
-    const uint32_t reg = offset - kBlockB;
-    switch (reg) {
-    case CR1: {
-        if (running_ && ((value ^ cr1_) & ~CR1_LIVE & 0x0FFFFFFF)) {
-            board_.warn("SAI1: block B configuration written while enabled; kept");
-            value = (cr1_ & ~CR1_LIVE) | (value & CR1_LIVE);
-        }
-        const bool dma_was = (cr1_ & CR1_DMAEN) != 0;
-        const bool enable = (value & CR1_SAIEN) != 0;
-        cr1_ = value & 0x0FFFFFFF & ~CR1_SAIEN;
-        if (dma_was && !(value & CR1_DMAEN)) {
-            stop_dma_epoch();
-        }
-        if (enable && !running_) {
-            const Timing t = timing();
-            if ((cr1_ & CR1_MODE) != 0 || ((cr1_ >> CR1_DS_Pos) & 7) != kDs16 || (slotr_ >> 16) != (1u << t.slots) - 1) {
-                board_.warn("SAI1: block B enabled in a set-up the model does not send (CR1 0x%08X SLOTR 0x%08X)",
-                            cr1_, slotr_);
-            }
-            const uint32_t frame_bits = (frcr_ & 0xFF) + 1;
-            if (!(cr1_ & CR1_NODIV) && (frame_bits & (frame_bits - 1)) != 0) {
-                flags_ |= SR_WCKCFG;  // the block refuses to start
-            } else if (t.kernel_hz == 0 || t.cycles_per_slot == 0) {
-                board_.warn("SAI1: block B enabled without a kernel clock");
-            } else {
-                running_ = true;
-                enabled_at_ = board_.now();
-                run_timing_ = t;
-                slots_settled_ = 0;
-                resync_ = false;
-                if (slot_timer_ != nullptr) {
-                    slot_timer_->at(slot_end(0));
-                }
-                const uint32_t rate = static_cast<uint32_t>(std::lround(frame_rate_hz()));
-                if (wav_ != nullptr && rate != wav_rate_) {
-                    if (wav_bytes_ != 0) {
-                        board_.warn("SAI1: frame rate changed to %u Hz; the WAV file keeps %u Hz", rate, wav_rate_);
-                    } else {
-                        write_wav_header(rate);
-                    }
-                }
-                if (dma_on_) {
-                    // Refills now follow the slots: let the stream count them.
-                    dma_slot_base_ = 0;
-                    if (Dma1* dma = board_.find<Dma1>()) {
-                        dma->request_line(kRequestId, this);
-                    }
-                }
-            }
-        } else if (!enable && running_) {
-            settle();
-            slots_before_ += slots_settled_;
-            running_ = false;
-            if (slot_timer_ != nullptr) {
-                slot_timer_->cancel();
-            }
-            if (half_frame_) {
-                emit(nullptr, 1);  // the frame in progress ends
-            }
-        }
-        if (!dma_was && (value & CR1_DMAEN)) {
-            start_dma_epoch();
-        }
-        update_irq();
-        return;
-    }
-    case CR2:
-        if (value & CR2_FFLUSH) {
-            settle();
-            fifo_.clear();
-            fifo_head_ = 0;
-        }
-        cr2_ = value & 0xFFF7;
-        update_irq();
-        return;
-    case FRCR:
-    case SLOTR:
-        if (running_) {
-            board_.warn("SAI1: block B frame or slot register written while enabled; ignored");
-            return;
-        }
-        (reg == FRCR ? frcr_ : slotr_) = value;
-        return;
-    case IMR:
+    if (value & CR2_FFLUSH) {
         settle();
-        imr_ = value & 0x7F;
-        update_irq();
-        return;
-    case SR: read_only(offset); return;
-    case CLRFR:
-        settle();
-        flags_ &= ~(value & kClearable);
-        update_irq();
-        return;
-    case DR:
-        settle();
-        if (fifo_level() < kFifoDepth) {
-            fifo_.push_back(static_cast<uint16_t>(value));
-        }
-        update_irq();
+        fifo_.clear();
+        fifo_head_ = 0;
+    }
+    cr2_ = value & 0xFFF7;
+    update_irq();
+}
+
+void Sai1::write_frame(uint32_t offset, uint32_t value)
+{
+    if (running_) {
+        board_.warn("SAI1: block B frame or slot register written while enabled; ignored");
         return;
     }
+    regs_.store(offset, value);
+}
+
+void Sai1::write_imr(uint32_t offset, uint32_t value)
+{
+    settle();
+    regs_.store(offset, value);
+    update_irq();
+}
+
+void Sai1::write_clrfr(uint32_t, uint32_t value)
+{
+    settle();
+    flags_ &= ~(value & kClearable);
+    update_irq();
+}
+
+void Sai1::write_dr(uint32_t, uint32_t value)
+{
+    settle();
+    if (fifo_level() < kFifoDepth) {
+        fifo_.push_back(static_cast<uint16_t>(value));
+    }
+    update_irq();
 }
 
 }  // namespace sim

@@ -407,6 +407,57 @@ TEST_F(WiredChain, InputPinAsDigitalInputReadsGround)
 
 // ---- DAC1 and OPAMP1 ---------------------------------------------------------------------
 
+// The holding registers are views of the two channels' 12-bit values:
+// each format lands on its channel's output (no trigger selected) and reads
+// back as written.
+struct HoldingCase {
+    const char* name;
+    uint32_t offset, value;
+    uint32_t dor1, dor2;
+};
+
+class DacHolding : public AnalogChain, public ::testing::WithParamInterface<HoldingCase> {};
+
+TEST_P(DacHolding, FormatReachesItsChannelsAndReadsBack)
+{
+    const HoldingCase& c = GetParam();
+    constexpr uint32_t DOR1 = 0x2C, DOR2 = 0x30;
+    sim::Dac& dac = *board().find<sim::Dac>();
+    dac.write(c.offset, c.value, 4);
+    EXPECT_EQ(dac.read(DOR1, 4), c.dor1);
+    EXPECT_EQ(dac.read(DOR2, 4), c.dor2);
+    EXPECT_EQ(dac.read(c.offset, 4), c.value);
+    EXPECT_EQ(persistent_.warnings, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DacHolding,
+                         ::testing::Values(HoldingCase{"R12Ch1", 0x08, 0xABC, 0xABC, 0},
+                                           HoldingCase{"L12Ch1", 0x0C, 0xABC0, 0xABC, 0},
+                                           HoldingCase{"R8Ch1", 0x10, 0xAB, 0xAB0, 0},
+                                           HoldingCase{"R12Ch2", 0x14, 0x123, 0, 0x123},
+                                           HoldingCase{"L12Ch2", 0x18, 0x1230, 0, 0x123},
+                                           HoldingCase{"R8Ch2", 0x1C, 0x12, 0, 0x120},
+                                           HoldingCase{"R12Dual", 0x20, 0x04560ABC, 0xABC, 0x456},
+                                           HoldingCase{"L12Dual", 0x24, 0x4560ABC0, 0xABC, 0x456},
+                                           HoldingCase{"R8Dual", 0x28, 0x45AB, 0xAB0, 0x450}),
+                         [](const ::testing::TestParamInfo<HoldingCase>& info) { return info.param.name; });
+
+// With a trigger selected the data waits in the holding register for it.
+TEST_F(AnalogChain, TriggeredDacChannelWaitsForTheSoftwareTrigger)
+{
+    constexpr uint32_t CR = 0x00, SWTRGR = 0x04, DHR12R1 = 0x08, DOR1 = 0x2C, CR_TEN1 = 1u << 1;
+    sim::Dac& dac = *board().find<sim::Dac>();
+    dac.write(CR, CR_TEN1, 4);  // TSEL1 0: the software trigger
+    dac.write(DHR12R1, 0x321, 4);
+    EXPECT_EQ(dac.read(DOR1, 4), 0u);
+    dac.write(SWTRGR, 2, 4);  // channel 2's trigger
+    EXPECT_EQ(dac.read(DOR1, 4), 0u);
+    dac.write(SWTRGR, 1, 4);
+    EXPECT_EQ(dac.read(DOR1, 4), 0x321u);
+    EXPECT_EQ(dac.read(SWTRGR, 4), 0u);
+}
+
+
 struct LevelCase {
     uint16_t code;
     double dac_volts, opamp_volts;  // the op-amp clips at the 3.3 V rail

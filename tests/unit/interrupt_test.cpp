@@ -152,4 +152,34 @@ TEST_F(Interrupts, FallingEdgeOnAnInterruptPinCallsTheCallbackOnce)
     EXPECT_EQ(EXTI->CPUPR1 & GPIO_PIN_11, 0u);  // cleared by the handler
 }
 
+TEST_F(Interrupts, SoftwareTriggerPendsOnlyAnUnmaskedLine)
+{
+    install(EXTI15_10_IRQn, 0);
+    EXTI->SWIER1 = GPIO_PIN_11;  // lines 0 to 21 are masked out of reset
+    idle(10 * kUs);
+    EXPECT_EQ(EXTI->CPUPR1, 0u);
+    EXPECT_TRUE(g_exti_pins.empty());
+    EXTI->CPUIMR1 |= GPIO_PIN_11;
+    EXTI->SWIER1 = GPIO_PIN_11;
+    idle(10 * kUs);
+    ASSERT_EQ(g_exti_pins.size(), 1u);
+    EXPECT_EQ(g_exti_pins[0], GPIO_PIN_11);
+    EXPECT_EQ(EXTI->SWIER1, 0u);  // a trigger, not a setting
+}
+
+// Lines above 31 are not modeled: their registers take writes silently and
+// read 0; an offset the block has no register at is reported.
+TEST_F(Interrupts, ExtiAnswersItsWholeRegisterMapAndReportsTheGaps)
+{
+    sim::Peripheral& exti = board().exti();
+    const uint32_t rtsr2 = 0x20, cpuimr3 = 0xA0, gap = 0x50;
+    exti.write(rtsr2, 0xFFFFFFFF, 4);
+    exti.write(cpuimr3, 0xFFFFFFFF, 4);
+    EXPECT_EQ(exti.read(rtsr2, 4), 0u);
+    EXPECT_EQ(exti.read(cpuimr3, 4), 0u);
+    EXPECT_EQ(persistent_.warnings, 0u);
+    exti.write(gap, 1, 4);
+    EXPECT_EQ(persistent_.warnings, 1u);
+}
+
 }  // namespace

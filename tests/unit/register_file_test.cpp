@@ -101,6 +101,20 @@ TEST_F(RegisterTable, WriteOnlyRegisterKeepsNothingAndReadsItsResetValue)
     EXPECT_EQ(warnings(), 0U);
 }
 
+TEST_F(RegisterTable, ResetPutsEveryRegisterBackMembersIncluded)
+{
+    toy_.write(Toy::CTRL, 0x1234, 4);
+    toy_.status_ = 0x7;
+    toy_.write(Toy::FLAGS1, 0x0F, 4);
+    toy_.write(Toy::FAR, 0x5A, 4);
+    toy_.regs().reset();
+    EXPECT_EQ(toy_.ctrl_, 0x100U);
+    EXPECT_EQ(toy_.status_, 0U);  // a read-only register kept in a member
+    EXPECT_EQ(toy_.read(Toy::FLAGS1, 4), 0xFFU);
+    EXPECT_EQ(toy_.read(Toy::FAR, 4), 0xA5U);
+    EXPECT_EQ(toy_.read(Toy::GUARDED, 4), 0x5U);
+}
+
 TEST_F(RegisterTable, HooksComputeReadsAndDecideWrites)
 {
     EXPECT_EQ(toy_.read(Toy::COUNT, 4), 1U);

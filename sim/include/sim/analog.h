@@ -38,9 +38,15 @@ public:
     std::optional<double> on_chip_voltage() const;
 
 private:
+    static std::span<const Register<Dac>> registers();
+    uint32_t read_holding(uint32_t offset);
+    void write_holding(uint32_t offset, uint32_t value);
+    void write_swtrgr(uint32_t offset, uint32_t value);
+    void write_mcr(uint32_t offset, uint32_t value);
+    void follow_holding();
     std::optional<double> output() const;
-    uint32_t cr_ = 0, mcr_ = 0, dhr1_ = 0, dor1_ = 0, dhr2_ = 0, dor2_ = 0, ccr_ = 0, sr_ = 0;
-    uint32_t shsr1_ = 0, shsr2_ = 0, shhr_ = 0x00010001, shrr_ = 0x00010001;
+    uint32_t cr_ = 0, mcr_ = 0, dhr1_ = 0, dor1_ = 0, dhr2_ = 0, dor2_ = 0;
+    RegisterFile<Dac> regs_{*this, registers(), &Dac::follow_holding};
 };
 
 class Opamp : public Peripheral {

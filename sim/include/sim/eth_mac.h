@@ -94,14 +94,13 @@ private:
         Time ready = 0;               // whole in the queue (store and forward)
     };
 
-    uint32_t& reg(uint32_t offset);
-    uint32_t reg(uint32_t offset) const;
+    static std::span<const Register<EthMac>> registers();
     uint32_t computed(uint32_t offset);
+    void write_with_effect(uint32_t offset, uint32_t value);
     void written(uint32_t offset, uint32_t before, uint32_t value);
 
     void software_reset();
     void end_reset();
-    void reset_registers();
     void update_irq();
     uint32_t status_with_summaries() const;
     void fatal_bus_error(uint32_t address);
@@ -133,7 +132,7 @@ private:
 
     MdioDevice* phy_ = nullptr;
     EthWire* wire_ = nullptr;
-    std::vector<uint32_t> regs_;  // by position in the register table
+    RegisterFile<EthMac> regs_{*this, registers()};
 
     bool ref_clock_ = true;  // the RMII reference clock runs: a software reset can end
     Timer reset_timer_;

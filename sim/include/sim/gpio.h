@@ -46,23 +46,27 @@ public:
     // peripheral signal crosses the port.
     enum Mode { kInput = 0, kOutput = 1, kAlternate = 2, kAnalog = 3 };
     int mode(int pin) const { return static_cast<int>((moder_ >> (2 * pin)) & 3); }
-    int alternate(int pin) const { return static_cast<int>((afr_[pin / 8] >> (4 * (pin % 8))) & 0xF); }
+    int alternate(int pin) const { return static_cast<int>(((pin < 8 ? afrl_ : afrh_) >> (4 * (pin % 8))) & 0xF); }
     bool clocked() const;
     // The level the pin drives out, or -1 when it does not drive it.
     int driven(int pin) const;
 
 private:
+    static std::span<const Register<GpioPort>> registers();
+    uint32_t read_idr(uint32_t offset);
+    void write_setup(uint32_t offset, uint32_t value);
+    void write_bsrr(uint32_t offset, uint32_t value);
     void update();
 
     int index_;
     char name_[6];
     const uint32_t* ahb4enr_ = nullptr;  // the RCC register with this port's clock enable
-    uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
-    uint32_t afr_[2] = {};
+    uint32_t moder_ = 0, pupdr_ = 0, odr_ = 0, afrl_ = 0, afrh_ = 0;
     std::array<int, 16> external_;
     std::array<int, 16> board_pull_;
     uint16_t levels_ = 0;
     std::array<int, 16> last_driven_;
+    RegisterFile<GpioPort> regs_{*this, registers(), &GpioPort::update};
 };
 
 class Syscfg : public Peripheral {
@@ -71,11 +75,11 @@ public:
     const char* name() const override { return "SYSCFG"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
-    int port_of_line(int line) const { return (exticr_[line / 4] >> (4 * (line % 4))) & 0xF; }
+    int port_of_line(int line) const;
 
 private:
-    uint32_t pmcr_ = 0;
-    uint32_t exticr_[4] = {};
+    static std::span<const Register<Syscfg>> registers();
+    RegisterFile<Syscfg> regs_{*this, registers()};
 };
 
 class Exti : public Peripheral {
@@ -88,8 +92,11 @@ public:
     void pin_edge(int port, int pin, bool rising);
 
 private:
+    static std::span<const Register<Exti>> registers();
+    void write_swier1(uint32_t offset, uint32_t value);
     void update_irq();
-    uint32_t rtsr1_ = 0, ftsr1_ = 0, cpuimr1_ = 0xFFC00000, cpuemr1_ = 0, cpupr1_ = 0;
+    uint32_t rtsr1_ = 0, ftsr1_ = 0, cpuimr1_ = 0, cpupr1_ = 0;
+    RegisterFile<Exti> regs_{*this, registers(), &Exti::update_irq};
 };
 
 }  // namespace sim

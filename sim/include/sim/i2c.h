@@ -58,12 +58,19 @@ private:
     void on_timer();
     void on_hold_edge();
     void disable();
-    void write_cr2(uint32_t value);
+    static std::span<const Register<I2c>> registers();
+    uint32_t read_isr(uint32_t offset);
+    void write_cr1(uint32_t offset, uint32_t value);
+    void write_cr2(uint32_t offset, uint32_t value);
+    void write_timingr(uint32_t offset, uint32_t value);
+    void write_isr(uint32_t offset, uint32_t value);
+    void write_icr(uint32_t offset, uint32_t value);
+    void write_txdr(uint32_t offset, uint32_t value);
     void update_irq();
 
-    uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
+    uint32_t cr1_ = 0, cr2_ = 0, timingr_ = 0;
     bool txdr_full_ = false;
-    uint8_t txdr_ = 0;
+    uint32_t txdr_ = 0;
     uint8_t shift_ = 0;
     bool want_byte_ = false;  // the transfer needs another byte in TXDR (TXIS)
     bool nackf_ = false, stopf_ = false, tc_ = false, tcr_ = false;
@@ -78,6 +85,7 @@ private:
     Timer hold_timer_;  // at each edge of a hold, when BUSY changes
     std::vector<I2cDevice*> devices_;
     PinGate pins_;
+    RegisterFile<I2c> regs_{*this, registers(), &I2c::update_irq};
 };
 
 }  // namespace sim

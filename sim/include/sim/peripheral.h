@@ -150,6 +150,14 @@ public:
         const size_t i = index(offset);
         return i == kNone ? nullptr : &cell(i);
     }
+    // Every register back to its reset value, members included (a block's
+    // software reset).
+    void reset()
+    {
+        for (size_t i = 0; i < values_.size(); ++i) {
+            cell(i) = map_[i].reset;
+        }
+    }
     // What the table does with a write when no hook takes it, for hooks
     // that store the value as the register would.
     void store(uint32_t offset, uint32_t value)

@@ -64,8 +64,16 @@ private:
     uint8_t pop_read_byte();
     void push_write_byte(uint8_t byte);
 
+    static std::span<const Register<QuadSpi>> registers();
+    uint32_t read_sr(uint32_t offset);
+    void write_cr(uint32_t offset, uint32_t value);
+    bool store_if_idle(uint32_t offset, uint32_t value);
+    void write_idle_only(uint32_t offset, uint32_t value);
+    void write_command(uint32_t offset, uint32_t value);
+    void write_fcr(uint32_t offset, uint32_t value);
+
     uint32_t cr_ = 0, dcr_ = 0, dlr_ = 0, ccr_ = 0, ar_ = 0, abr_ = 0;
-    uint32_t psmkr_ = 0, psmar_ = 0, pir_ = 0, lptr_ = 0;
+    uint32_t psmkr_ = 0, psmar_ = 0, pir_ = 0;
     uint32_t status_bytes_ = 0;  // last status read by automatic polling
     bool tef_ = false, tcf_ = false, smf_ = false, tof_ = false, poll_ftf_ = false;
     std::deque<uint8_t> fifo_;
@@ -79,6 +87,7 @@ private:
     QspiDevice* chip_ = nullptr;
     PinGate pins_;
     bool reached_ = true;  // the command on the bus reaches the chip through its pins
+    RegisterFile<QuadSpi> regs_{*this, registers(), &QuadSpi::update_irq};
 };
 
 }  // namespace sim

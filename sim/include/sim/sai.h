@@ -64,8 +64,17 @@ private:
     void open_wav();
     void write_wav_header(uint32_t rate);
 
-    uint32_t gcr_ = 0, pdmcr_ = 0, pdmdly_ = 0;
-    uint32_t cr1_ = 0x40, cr2_ = 0, frcr_ = 0x7, slotr_ = 0, imr_ = 0, flags_ = 0;
+    static std::span<const Register<Sai1>> registers();
+    uint32_t read_cr1(uint32_t offset);
+    uint32_t read_sr(uint32_t offset);
+    void write_cr1(uint32_t offset, uint32_t value);
+    void write_cr2(uint32_t offset, uint32_t value);
+    void write_frame(uint32_t offset, uint32_t value);
+    void write_imr(uint32_t offset, uint32_t value);
+    void write_clrfr(uint32_t offset, uint32_t value);
+    void write_dr(uint32_t offset, uint32_t value);
+
+    uint32_t cr1_ = 0, cr2_ = 0, frcr_ = 0, slotr_ = 0, imr_ = 0, flags_ = 0;
 
     // Slot clock: the block runs from enabled_at_; slots_settled_ of its
     // slots have been taken from the FIFO or counted as underruns.
@@ -102,6 +111,7 @@ private:
     bool half_frame_ = false;
     uint16_t held_ = 0;
     std::vector<uint8_t> wav_out_;  // frames on their way to the file
+    RegisterFile<Sai1> regs_{*this, registers()};
 };
 
 }  // namespace sim
