@@ -36,10 +36,10 @@ constexpr uint32_t kBits[8] = {16, 14, 12, 10, 8, 14, 12, 8};
 constexpr uint32_t kPrescaler[16] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256, 256, 256, 256, 256};
 
 // What each input channel is bonded to, for the channels the board uses.
-std::optional<PinName> channel_pin(uint32_t channel)
+std::optional<PinId> channel_pin(uint32_t channel)
 {
     if (channel == 3) {
-        return PinName{0, 6};  // PA6, ADC12_INP3
+        return PinId{0, 6};  // PA6, ADC12_INP3
     }
     return std::nullopt;
 }

@@ -11,32 +11,26 @@ SIM_OPTION("analog", "PIN=SOURCE",
            "wire an analog input: SOURCE is a driving pin (PA6=PC4 the OPAMP1 output, PA6=PA4 the DAC1 output) or "
            "a voltage (PA6=1.2V); an input wired to nothing reads 0 V");
 
-std::optional<PinName> parse_pin(const std::string& text)
+namespace {
+std::optional<PinId> pin_named(const std::string& text)
 {
-    if (text.size() < 3 || text.size() > 4 || text[0] != 'P' || text[1] < 'A' || text[1] > 'K') {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const long pin = std::strtol(text.c_str() + 2, &end, 10);
-    if (*end != '\0' || pin < 0 || pin > 15) {
-        return std::nullopt;
-    }
-    return PinName{text[1] - 'A', static_cast<int>(pin)};
+    PinId pin;
+    return parse_pin(text, pin) ? std::optional<PinId>(pin) : std::nullopt;
+}
+}  // namespace
+
+bool pin_is_analog(Board& board, const PinId& pin)
+{
+    return board.gpio(pin.port).mode(pin.pin) == 3;
 }
 
-bool pin_is_analog(Board& board, const PinName& pin)
+std::optional<double> analog_output(Board& board, const PinId& pin)
 {
-    const uint32_t moder = board.gpio(pin.port).read(0x00, 4);
-    return ((moder >> (2 * pin.pin)) & 3u) == 3u;
-}
-
-std::optional<double> analog_output(Board& board, const PinName& pin)
-{
-    if (pin == PinName{0, 4}) {
+    if (pin == PinId{0, 4}) {
         const Dac* dac = board.find<Dac>();
         return dac != nullptr ? dac->pin_voltage() : std::nullopt;
     }
-    if (pin == PinName{2, 4}) {
+    if (pin == PinId{2, 4}) {
         const Opamp* opamp = board.find<Opamp>();
         return opamp != nullptr ? opamp->output_voltage() : std::nullopt;
     }
@@ -47,15 +41,15 @@ AnalogWiring::AnalogWiring(Board& board) : board_(board)
 {
     for (const std::string& spec : board.options().all("analog")) {
         const auto eq = spec.find('=');
-        const auto to = parse_pin(spec.substr(0, eq));
+        const auto to = pin_named(spec.substr(0, eq));
         if (eq == std::string::npos || !to) {
             board.warn("analog: cannot read --analog %s", spec.c_str());
             continue;
         }
         const std::string source = spec.substr(eq + 1);
-        Wire w{*to, parse_pin(source), 0.0};
+        Wire w{*to, pin_named(source), 0.0};
         if (w.from) {
-            if (!(*w.from == PinName{0, 4}) && !(*w.from == PinName{2, 4})) {
+            if (!(*w.from == PinId{0, 4}) && !(*w.from == PinId{2, 4})) {
                 board.warn("analog: %s drives no voltage on this board (PA4 and PC4 do)", source.c_str());
                 continue;
             }
@@ -71,7 +65,7 @@ AnalogWiring::AnalogWiring(Board& board) : board_(board)
     }
 }
 
-double AnalogWiring::input_voltage(const PinName& pin) const
+double AnalogWiring::input_voltage(const PinId& pin) const
 {
     for (const Wire& w : wires_) {
         if (w.to == pin) {
@@ -82,15 +76,15 @@ double AnalogWiring::input_voltage(const PinName& pin) const
 }
 
 // As analog_output, with the models looked up once.
-std::optional<double> AnalogWiring::source_voltage(const PinName& pin) const
+std::optional<double> AnalogWiring::source_voltage(const PinId& pin) const
 {
-    if (pin == PinName{0, 4}) {
+    if (pin == PinId{0, 4}) {
         if (dac_ == nullptr) {
             dac_ = board_.find<Dac>();
         }
         return dac_ != nullptr ? dac_->pin_voltage() : std::nullopt;
     }
-    if (pin == PinName{2, 4}) {
+    if (pin == PinId{2, 4}) {
         if (opamp_ == nullptr) {
             opamp_ = board_.find<Opamp>();
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/gpio.h"
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
@@ -17,13 +18,6 @@ constexpr double kVref = 3.3;
 
 inline double clip_to_rails(double v) { return v < 0.0 ? 0.0 : (v > kVref ? kVref : v); }
 
-// A pin named like "PA6": port 0 to 10 and pin 0 to 15.
-struct PinName {
-    int port = -1;
-    int pin = -1;
-    bool operator==(const PinName&) const = default;
-};
-std::optional<PinName> parse_pin(const std::string& text);
 
 class Dac : public Peripheral {
 public:
@@ -75,15 +69,15 @@ class AnalogWiring {
 public:
     explicit AnalogWiring(Board& board);
     // The voltage on an input pin: its source's, or 0 V when nothing drives it.
-    double input_voltage(const PinName& pin) const;
+    double input_voltage(const PinId& pin) const;
 
 private:
     struct Wire {
-        PinName to;
-        std::optional<PinName> from;  // a driving pin (PA4, PC4) ...
+        PinId to;
+        std::optional<PinId> from;  // a driving pin (PA4, PC4) ...
         double volts = 0.0;           // ... or a fixed voltage
     };
-    std::optional<double> source_voltage(const PinName& pin) const;
+    std::optional<double> source_voltage(const PinId& pin) const;
     Board& board_;
     std::vector<Wire> wires_;
     // The models behind the driving pins, found once: an ADC asks for its
@@ -93,8 +87,8 @@ private:
 };
 
 // The voltage an analog output pin drives, if any (PA4 from DAC1, PC4 from OPAMP1).
-std::optional<double> analog_output(Board& board, const PinName& pin);
+std::optional<double> analog_output(Board& board, const PinId& pin);
 // True when the pin's mode register says analog.
-bool pin_is_analog(Board& board, const PinName& pin);
+bool pin_is_analog(Board& board, const PinId& pin);
 
 }  // namespace sim

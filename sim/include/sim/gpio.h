@@ -16,6 +16,7 @@ class Exti;
 struct PinId {
     int port;  // 0 = A
     int pin;   // 0..15
+    bool operator==(const PinId&) const = default;
 };
 // "PB6" -> {1, 6}; false when it names no pin.
 bool parse_pin(const std::string& name, PinId& out);
