@@ -199,6 +199,12 @@ HAL_StatusTypeDef receive(SDMMC_TypeDef* s, uint8_t* dst, uint32_t bytes, uint32
         const uint32_t star = s->STAR;
         if ((star & kDataErrorFlags) != 0U) {
             err |= data_errors(star);
+            // What came in before the error stays in the FIFO; left there,
+            // it would be taken for the first words of the next transfer.
+            while ((s->STAR & SDMMC_STAR_RXFIFOE) == 0U) {
+                const uint32_t discarded = s->FIFOR;
+                (void)discarded;
+            }
             return HAL_ERROR;
         }
         if ((star & SDMMC_STAR_DATAEND) != 0U) {

@@ -3,13 +3,13 @@
 // same without (the RMII pins' speeds and pulls, PI11's pull, the interrupt
 // priorities and grouping, the console pins' speed, the port clocks). The
 // interrupt records are read back once more after main itself has brought
-// the network up.
+// the network up. Both cases run the firmware in child processes, so that
+// neither finds what the other set up (lwIP's state above all).
 #include "board_fixture.h"
 #include "ethernetif.h"
 #include "gpio.h"
 #include "main.h"
 #include "register_readback.h"
-#include "system_stm32h7xx.h"
 #include "usart.h"
 
 extern "C" int image_main(void);
@@ -55,28 +55,11 @@ std::vector<board_test::RegCheck> mpu_records()
     return checks;
 }
 
-class NetreplySetUp : public board_test::BoardFixture {
-protected:
-    NetreplySetUp()
-    {
-        // The firmware's globals outlive a board: back to their reset values.
-        huart1 = UART_HandleTypeDef{};
-        SystemCoreClock = 64000000U;
-        uwTick = 0;
-    }
-};
+class NetreplySetUp : public board_test::BoardFixture {};
 
-TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
+// What the set-up calls leave, read right after them.
+std::vector<board_test::RegCheck> registers_after_set_up()
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    // What the MAC's set-up inside MX_LWIP_Init calls first, without lwIP.
-    ETH_HandleTypeDef eth = {};
-    eth.Instance = ETH;
-    HAL_ETH_MspInit(&eth);
-
     const PinForm fast = {2, 0, GPIO_SPEED_FREQ_VERY_HIGH, 0, 11};
     std::vector<board_test::RegCheck> checks = board_test::board_checks(2, GPIO_SPEED_FREQ_LOW);
     board_test::add(checks, board_test::pin_checks("PC1 MDC", GPIOC, 1, PinForm{2, 0, GPIO_SPEED_FREQ_LOW, 0, 11}));
@@ -101,10 +84,23 @@ TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
         {"EXTI line 11 not rising edge", EXTI->RTSR1, 1U << 11, 0U},
         {"EXTI line 11 interrupt unmasked", EXTI->CPUIMR1, 1U << 11, 1U << 11},
     });
-    board_test::expect_registers(checks);
-    EXPECT_EQ(persistent_.warnings, 0U);
+    return checks;
 }
 
+TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
+{
+    const auto set_up = [] {
+        HAL_Init();
+        SystemClock_Config();
+        MX_GPIO_Init();
+        MX_USART1_UART_Init();
+        // What the MAC's set-up inside MX_LWIP_Init calls first, without lwIP.
+        ETH_HandleTypeDef eth = {};
+        eth.Instance = ETH;
+        HAL_ETH_MspInit(&eth);
+    };
+    EXPECT_EQ(board_test::setup_leaves(board(), set_up, registers_after_set_up), "");
+}
 
 // main itself, 4 s in: the link is up and the polling loop runs; the MPU
 // is set up only there.

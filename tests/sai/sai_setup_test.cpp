@@ -3,9 +3,11 @@
 // output types, the stream's priority and FIFO, the interrupt priority and
 // grouping, the I2C filters, PLL1 Q and PLL2's unused outputs, the console
 // pins' speed). The stream and interrupt records are read back once more
-// after main itself has run on while the clip streams. A program of its own:
-// the SAI module counts the blocks set up in the process, and only the first
-// set-up switches the SAI1 clock on.
+// after main itself has run on while the clip streams. A program of its own
+// whose cases both run the firmware in child processes: the SAI module
+// counts the blocks set up in the process, and only the first set-up
+// switches the SAI1 clock on, so a set-up run here would leave the next
+// case's without it.
 #include "board_fixture.h"
 #include "dma.h"
 #include "gpio.h"
@@ -44,9 +46,7 @@ std::vector<board_test::RegCheck> stream_and_interrupt_records()
 }
 
 // main itself, 1.5 s in: the codec is set up and the first pass streams,
-// the stream with its FIFO-error interrupt on. First of the two: main runs
-// in a child process, so the set-up below still finds the SAI module as
-// after a reset.
+// the stream with its FIFO-error interrupt on.
 TEST_F(SaiSetUp, MainLeavesTheStreamAndInterruptsAsSetUp)
 {
     const std::string mismatches = board_test::main_leaves(board(), image_main, 1500 * sim::kMs, [this] {
@@ -60,16 +60,9 @@ TEST_F(SaiSetUp, MainLeavesTheStreamAndInterruptsAsSetUp)
     EXPECT_EQ(mismatches, "");
 }
 
-TEST_F(SaiSetUp, RegistersHoldWhatTheSetUpWrote)
+// What the set-up calls leave, read right after them.
+std::vector<board_test::RegCheck> registers_after_set_up()
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_DMA_Init();
-    MX_USART1_UART_Init();
-    MX_SAI1_Init();
-    MX_I2C1_Init();
-
     const PinForm sai = {2, 0, GPIO_SPEED_FREQ_VERY_HIGH, 0, 6};
     const PinForm i2c = {2, 1, GPIO_SPEED_FREQ_LOW, 0, 4};
     constexpr uint32_t kSaiCr1 = SAI_xCR1_MODE | SAI_xCR1_PRTCFG | SAI_xCR1_DS | SAI_xCR1_LSBFIRST | SAI_xCR1_CKSTR |
@@ -114,8 +107,21 @@ TEST_F(SaiSetUp, RegistersHoldWhatTheSetUpWrote)
         {"I2C1 OAR1 own address 0, 7-bit, enabled", I2C1->OAR1, I2C_OAR1_OA1 | I2C_OAR1_OA1MODE | I2C_OAR1_OA1EN,
          I2C_OAR1_OA1EN},
     });
-    board_test::expect_registers(checks);
-    EXPECT_EQ(persistent_.warnings, 0U);
+    return checks;
+}
+
+TEST_F(SaiSetUp, RegistersHoldWhatTheSetUpWrote)
+{
+    const auto set_up = [] {
+        HAL_Init();
+        SystemClock_Config();
+        MX_GPIO_Init();
+        MX_DMA_Init();
+        MX_USART1_UART_Init();
+        MX_SAI1_Init();
+        MX_I2C1_Init();
+    };
+    EXPECT_EQ(board_test::setup_leaves(board(), set_up, registers_after_set_up), "");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 //
 // The same records are read back once more after the image's own main has
 // run on a board of its own (main_leaves): the set-up calls in main's order,
-// with whatever main does around them.
+// with whatever main does around them. An image whose modules keep state
+// that a test cannot put back (a count of its own, lwIP) has both read in
+// child processes (setup_leaves, main_leaves), in a program of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -150,14 +152,32 @@ inline RegCheck console_shows(const std::string& console, const std::string& tex
     return {"console shows \"" + text + "\"", console.find(text) != std::string::npos ? 1U : 0U, 1U, 1U};
 }
 
-// Runs the image's own main from its reset path on `board` (fresh: nothing
-// set up yet) for `run` of virtual time, then reads `table` back; gives one
-// line for each record that does not hold, or why the run went wrong. main
-// never returns, so it runs in a child process whose boot ends after `run`;
-// there it runs on a stack below 4 GB, as on the board, since main may hand
-// a DMA a buffer on its stack.
-inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time run,
-                               const std::function<std::vector<RegCheck>()>& table)
+// The lines of `checks` that do not hold, and the board's warnings if any.
+inline std::string mismatches(sim::Board& board, const std::vector<RegCheck>& checks)
+{
+    std::string report;
+    for (const RegCheck& c : checks) {
+        if ((c.value & c.mask) != c.expected) {
+            char line[256];
+            std::snprintf(line, sizeof line, "%s: read 0x%x, mask 0x%x, expected 0x%x\n", c.name.c_str(), c.value,
+                          c.mask, c.expected);
+            report += line;
+        }
+    }
+    if (board.persistent().warnings != 0) {
+        report += "the board warned " + std::to_string(board.persistent().warnings) + " times\n";
+    }
+    return report;
+}
+
+using Send = std::function<void(const std::string&)>;
+
+// Runs `body` in a child process and gives back what it sends. The firmware's
+// globals (handles, counters of its own modules, lwIP's state) live on in a
+// test process from one case to the next; in the child they are as this
+// process has them, and whatever the body changes dies with the child. A
+// body that never returns ends the child itself with _exit.
+inline std::string in_child(const std::function<void(const Send&)>& body)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
@@ -171,7 +191,7 @@ inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time
     if (child == 0) {
         close(pipe_fds[0]);
         const int out = pipe_fds[1];
-        auto send = [out](const std::string& text) {
+        body([out](const std::string& text) {
             size_t done = 0;
             while (done < text.size()) {
                 const ssize_t n = write(out, text.data() + done, text.size() - done);
@@ -180,24 +200,52 @@ inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time
                 }
                 done += static_cast<size_t>(n);
             }
-        };
+        });
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        report += "the child process ended abnormally (status " + std::to_string(status) + ")\n";
+    }
+    return report;
+}
+
+// Runs an image's set-up calls on `board` in a child process, then reads
+// `table` back there; gives one line for each record that does not hold.
+// A test process whose parent never runs the firmware finds it as after a
+// reset in every case, whatever ran before.
+inline std::string setup_leaves(sim::Board& board, const std::function<void()>& setup,
+                                const std::function<std::vector<RegCheck>()>& table)
+{
+    return in_child([&](const Send& send) {
+        setup();
+        send(mismatches(board, table()));
+    });
+}
+
+// Runs the image's own main from its reset path on `board` (fresh: nothing
+// set up yet) for `run` of virtual time, then reads `table` back; gives one
+// line for each record that does not hold, or why the run went wrong. main
+// never returns, so it runs in a child process whose boot ends after `run`;
+// there it runs on a stack below 4 GB, as on the board, since main may hand
+// a DMA a buffer on its stack.
+inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time run,
+                               const std::function<std::vector<RegCheck>()>& table)
+{
+    return in_child([&](const Send& send) {
         board.set_end_time(board.now() + run);
         board.on_boot_end = [&](sim::BootEnd how) {
             // The reads below cost virtual time too: no end to meet again.
             board.set_end_time(sim::kNever);
-            std::string report = how == sim::BootEnd::TimeUp ? "" : "the boot ended before its time\n";
-            for (const RegCheck& c : table()) {
-                if ((c.value & c.mask) != c.expected) {
-                    char line[256];
-                    std::snprintf(line, sizeof line, "%s: read 0x%x, mask 0x%x, expected 0x%x\n", c.name.c_str(),
-                                  c.value, c.mask, c.expected);
-                    report += line;
-                }
-            }
-            if (board.persistent().warnings != 0) {
-                report += "the board warned " + std::to_string(board.persistent().warnings) + " times\n";
-            }
-            send(report);
+            send((how == sim::BootEnd::TimeUp ? "" : "the boot ended before its time\n") + mismatches(board, table()));
             _exit(0);
         };
         constexpr size_t kStackSize = 16U << 20;
@@ -236,20 +284,7 @@ inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time
         }
         send(started == 0 ? "main returned\n" : "main did not start\n");
         _exit(1);
-    }
-    close(pipe_fds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        report += "the run of main ended abnormally (status " + std::to_string(status) + ")\n";
-    }
-    return report;
+    });
 }
 
 // The GPIO port clocks an image switches on, ports by letter, and no other.

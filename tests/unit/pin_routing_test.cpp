@@ -5,6 +5,7 @@
 // effect the device shows and the board's warning.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "sim/w25q128fv.h"
 #include "sim/wm8960.h"
 #include "stm32h7xx_hal.h"
+#include "system_stm32h7xx.h"
 
 namespace {
 
@@ -300,6 +302,139 @@ TEST_P(PlantedPinFault, DeviceSeesNothingAndTheBoardWarnsOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlantedPinFault, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- SD data lines -----------------------------------------------------------------------------
+
+// A wrong data line shows only once the card moves blocks: each drive
+// brings the card up as the SDMMC image's driver does (identification on
+// one line, then the bus width asked for), after which a pin is mis-set and
+// one block crosses the bus.
+struct SdDataCase {
+    const char* name;
+    Plant plant;
+    bool write;
+    uint32_t bus;       // SDMMC_BUS_WIDE_4B or SDMMC_BUS_WIDE_1B
+    uint32_t error;     // what the driver reports: HAL_SD_ERROR_NONE when the block crossed
+    const char* warning;  // "" for none at all
+};
+
+constexpr uint32_t kSdBlock = 40;  // a block of the card image that only these cases use
+constexpr uint32_t kSdmmcStar = 0x52007000 + 0x34;
+
+class SdDataLines : public Rig, public ::testing::WithParamInterface<SdDataCase> {
+protected:
+    SdDataLines()
+    {
+        // The driver counts milliseconds on the tick of this board, from
+        // zero; the card clock comes from the SDMMC image's clock tree.
+        SystemCoreClock = 64000000U;
+        uwTick = 0;
+        HAL_Init();
+        BoardClock_Config(kClockTreeSDMMC);
+        set(kAhb3Enr, 1u << 16);
+    }
+
+    // The block as the card image holds it, and what it holds before a drive.
+    static std::vector<uint8_t> image_block()
+    {
+        std::vector<uint8_t> b(512);
+        const int fd = open(card_image().c_str(), O_RDONLY);
+        EXPECT_EQ(pread(fd, b.data(), b.size(), off_t{kSdBlock} * 512), 512);
+        close(fd);
+        return b;
+    }
+    static void put_image_block(const std::vector<uint8_t>& b)
+    {
+        const int fd = open(card_image().c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, b.data(), b.size(), off_t{kSdBlock} * 512), 512);
+        close(fd);
+    }
+
+    // Card up, the plant, one block: the driver's status.
+    HAL_StatusTypeDef drive(SD_HandleTypeDef& sd, uint8_t* data)
+    {
+        sd = SD_HandleTypeDef{};
+        sd.Instance = SDMMC1;
+        sd.Init.ClockEdge = SDMMC_CLOCK_EDGE_RISING;
+        sd.Init.ClockPowerSave = SDMMC_CLOCK_POWER_SAVE_DISABLE;
+        sd.Init.BusWide = GetParam().bus;
+        sd.Init.HardwareFlowControl = SDMMC_HARDWARE_FLOW_CONTROL_DISABLE;
+        sd.Init.ClockDiv = 1;
+        // The pins right for the bring-up, whose 4-bit step reads the switch
+        // status on all four lines; the plant comes after it.
+        board_test::route_pins(board(), "SDMMC1");
+        if (HAL_SD_Init(&sd) != HAL_OK) {
+            ADD_FAILURE() << "bring-up, error 0x" << std::hex << sd.ErrorCode;
+            return HAL_ERROR;
+        }
+        EXPECT_EQ(devices().card()->bus_width(), GetParam().bus == SDMMC_BUS_WIDE_4B ? 4 : 1);
+        plant(GetParam().plant);
+        // No time-out of the driver's own: the host's data timer decides.
+        return GetParam().write ? HAL_SD_WriteBlocks(&sd, data, kSdBlock, 1, SDMMC_DATATIMEOUT)
+                                : HAL_SD_ReadBlocks(&sd, data, kSdBlock, 1, SDMMC_DATATIMEOUT);
+    }
+};
+
+TEST_P(SdDataLines, BlockFailsAsTheLineDecidesAndTheBoardWarnsOnce)
+{
+    const SdDataCase& c = GetParam();
+    const bool right = c.error == HAL_SD_ERROR_NONE;
+    std::vector<uint8_t> stored(512), sent(512);
+    for (size_t i = 0; i < 512; ++i) {
+        stored[i] = static_cast<uint8_t>(i * 13 + 7);
+        sent[i] = static_cast<uint8_t>(i * 29 + 101);
+    }
+    const uint32_t warnings_before = persistent_.warnings;
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {  // a second transaction: no second warning
+        SCOPED_TRACE(round == 0 ? "first block" : "second block");
+        put_image_block(stored);
+        std::vector<uint8_t> data = c.write ? sent : std::vector<uint8_t>(512, 0xA5);
+        SD_HandleTypeDef sd;
+        const HAL_StatusTypeDef status = drive(sd, data.data());
+        EXPECT_EQ(status, right ? HAL_OK : HAL_ERROR);
+        EXPECT_EQ(sd.ErrorCode, c.error);
+        if (!c.write) {
+            // Words of a failed block left in the FIFO would lead the next transfer's data.
+            ASSERT_NE(rd(kSdmmcStar) & SDMMC_STAR_RXFIFOE, 0u) << "the driver left words in the FIFO";
+        }
+        if (c.write) {
+            idle(1 * kMs);  // the card programs what it took
+            EXPECT_EQ(image_block(), right ? sent : stored) << "the card image holds the block written, or the old one";
+        } else if (right) {
+            EXPECT_EQ(data, stored);
+        } else if (c.error == HAL_SD_ERROR_DATA_TIMEOUT) {
+            EXPECT_EQ(data, std::vector<uint8_t>(512, 0xA5)) << "no data reaches the buffer";
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (*c.warning == '\0') {
+        EXPECT_EQ(persistent_.warnings, warnings_before) << err;
+    } else {
+        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << "warned more than once:\n" << err;
+    }
+}
+
+const SdDataCase kSdDataCases[] = {
+    {"ReadRight", {P::None}, false, SDMMC_BUS_WIDE_4B, HAL_SD_ERROR_NONE, ""},
+    {"WriteRight", {P::None}, true, SDMMC_BUS_WIDE_4B, HAL_SD_ERROR_NONE, ""},
+    // No start bit on DAT0: the host waits out its data timer, nothing arrives.
+    {"ReadD0OnWrongAf", {P::Function, 2, 8, 11}, false, SDMMC_BUS_WIDE_4B, HAL_SD_ERROR_DATA_TIMEOUT,
+     "SDMMC1: PC8 (D0) is not alternate function 12: the card sees nothing of it"},
+    // Four lines, one of them not the card's: the block comes in with a bad CRC ...
+    {"ReadD2AsInput", {P::Mode, 2, 10, 0}, false, SDMMC_BUS_WIDE_4B, HAL_SD_ERROR_DATA_CRC_FAIL,
+     "SDMMC1: PC10 (D2) is not alternate function 12"},
+    // ... and a block written is refused by the card, whose image keeps the old one.
+    {"WriteD2AsInput", {P::Mode, 2, 10, 0}, true, SDMMC_BUS_WIDE_4B, HAL_SD_ERROR_DATA_CRC_FAIL,
+     "SDMMC1: PC10 (D2) is not alternate function 12"},
+    // On one line DAT1 to DAT3 carry nothing: their pins do not matter.
+    {"ReadOneLineD2AsInput", {P::Mode, 2, 10, 0}, false, SDMMC_BUS_WIDE_1B, HAL_SD_ERROR_NONE, ""},
+    {"WriteOneLineD2AsInput", {P::Mode, 2, 10, 0}, true, SDMMC_BUS_WIDE_1B, HAL_SD_ERROR_NONE, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SdDataLines, ::testing::ValuesIn(kSdDataCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
