@@ -65,7 +65,9 @@ inline uint16_t reg_read16(reg32& r) { return *reinterpret_cast<volatile uint16_
 #define CLEAR_BIT(REG, BIT) ((REG) &= ~(BIT))
 #define READ_BIT(REG, BIT) ((REG) & (BIT))
 #define WRITE_REG(REG, VAL) ((REG) = (VAL))
-#define READ_REG(REG) ((REG))
+// A read even where the value is dropped: "(void)READ_REG(r)" waits one
+// register access, as on the chip.
+#define READ_REG(REG) (static_cast<uint32_t>(REG))
 #define MODIFY_REG(REG, CLEARMASK, SETMASK) WRITE_REG((REG), (((READ_REG(REG)) & (~(CLEARMASK))) | (SETMASK)))
 #define POSITION_VAL(VAL) (__builtin_ctz(VAL))
 

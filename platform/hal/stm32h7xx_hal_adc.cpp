@@ -37,7 +37,7 @@ void wait_regulator_startup(ADC_TypeDef* adc)
 {
     const uint32_t reads = ADC_REGULATOR_STARTUP_US * (SystemCoreClock / 1000000U) / kAdcReadyCycles + 1U;
     for (uint32_t i = 0; i < reads; ++i) {
-        (void)adc->ISR;
+        (void)READ_REG(adc->ISR);
     }
 }
 

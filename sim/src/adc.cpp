@@ -323,6 +323,12 @@ void Adc::Unit::write(uint32_t o, uint32_t v)
                 board().warn("ADC%u: calibration started with the ADC enabled or its regulator off; ignored",
                              index_ + 1);
             } else {
+                // The regulator settles in its start-up time; a calibration
+                // before that measures an unsettled converter.
+                if (regulator_ready_at_ > now) {
+                    board().warn("ADC%u: calibration started %.3f us before the voltage regulator settled",
+                                 index_ + 1, to_seconds(regulator_ready_at_ - now) * 1e6);
+                }
                 cr_ |= CR_ADCAL;
                 cal_polls_ = 0;
                 const bool stuck = board().options().has("adc-cal-stuck");

@@ -293,6 +293,26 @@ TEST_F(AnalogChain, CalibrationEndsWellWithinItsPollBound)
     EXPECT_NEAR(static_cast<double>(now() - start) / kUs, 520.0, 2.0);
 }
 
+// A calibration needs the voltage regulator settled, 10 us after it is
+// enabled; the driver's wait covers it, and the board reports one without.
+TEST_F(AnalogChain, CalibrationBeforeTheRegulatorSettlesIsReported)
+{
+    MX_ADC1_Init();
+    struct Case {
+        Time wait;
+        bool reported;
+    };
+    for (const Case c : {Case{0, true}, Case{9 * kUs, true}, Case{10 * kUs, false}}) {
+        ADC1->CR = 0;  // regulator off
+        ADC1->CR = ADC_CR_ADVREGEN;
+        const auto warnings = board().persistent().warnings;
+        idle(c.wait);
+        ADC1->CR = ADC_CR_ADVREGEN | ADC_CR_ADCAL;
+        EXPECT_EQ(board().persistent().warnings > warnings, c.reported) << "after " << c.wait / kUs << " us";
+        idle(1000 * kUs);  // the calibration ends
+    }
+}
+
 class StuckCalibration : public AnalogChain {
 protected:
     StuckCalibration() : AnalogChain({"adc-cal-stuck"}) {}
