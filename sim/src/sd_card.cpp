@@ -549,6 +549,7 @@ SdResponse SdCard::start_read(uint8_t index, uint32_t arg, State was)
     state_ = Data;
     pending_ = Pending::Blocks;
     multiple_ = index == 18 || index == 25;
+    refused_ = false;
     next_block_ = block;
     transfers_.push_back({board_.now(), index, block, 0});
     return r1(index, was, false);
@@ -597,21 +598,27 @@ SdBlockResult SdCard::read_block(uint8_t* data, uint32_t size, int lines, uint32
     return bus_ok && size == len ? SdBlockResult::Ok : SdBlockResult::CrcError;
 }
 
-SdBlockResult SdCard::write_block(const uint8_t* data, uint32_t size, int lines)
+// A block the card cannot take is answered with a negative CRC status and
+// never programmed. A single-block write ends there and the card is back in
+// transfer; a multiple-block write ignores every further block until CMD12.
+// A bad CRC sets no status bit: the CRC status token is its only report.
+SdBlockResult SdCard::write_block(const uint8_t* data, uint32_t size, int lines, bool crc_intact)
 {
     if (!present()) {
         return SdBlockResult::Silent;
     }
     settle();
-    if (state_ != Rcv || busy_until_ > board_.now()) {
+    if (state_ != Rcv || busy_until_ > board_.now() || refused_) {
         return SdBlockResult::Silent;
     }
     const uint32_t len = type_ == Type::Sdsc ? block_len_ : 512;
-    if (lines != bus_width() || size != len || len != 512 || next_block_ >= blocks_) {
+    if (!crc_intact || lines != bus_width() || size != len || len != 512 || next_block_ >= blocks_) {
         if (next_block_ >= blocks_) {
             latched_errors_ |= ST_OUT_OF_RANGE;
         }
-        if (!multiple_) {
+        if (multiple_) {
+            refused_ = true;
+        } else {
             state_ = Tran;
             pending_ = Pending::None;
         }

@@ -255,13 +255,20 @@ void Sdmmc::begin_read_block()
     block_.assign(bs, 0);
     block_pos_ = 0;
     uint32_t latency = 0;
-    // Without clock or DAT0 the host never sees a start bit; a wrong line
-    // among DAT1 to DAT3 brings the block in with a bad CRC.
+    // A clocked card sends its block whatever the host's data pins are: its
+    // state moves on. Without DAT0 the host never sees the start bit; a
+    // wrong line among DAT1 to DAT3 brings the block in with a bad CRC.
     SdBlockResult r = SdBlockResult::Silent;
-    if (card_ != nullptr && pins_.pass(kPinCk | kPinD0)) {
-        r = card_->read_block(block_.data(), bs, lines(), latency);
-        if (r == SdBlockResult::Ok && !pins_.pass(lines() == 4 ? kPinD1to3 : 0)) {
-            r = SdBlockResult::CrcError;
+    if (card_ != nullptr) {
+        const bool clocked = (pins_.wrong() & kPinCk) == 0;
+        const bool start_seen = pins_.pass(kPinCk | kPinD0);
+        if (clocked) {
+            r = card_->read_block(block_.data(), bs, lines(), latency);
+            if (!start_seen) {
+                r = SdBlockResult::Silent;
+            } else if (r == SdBlockResult::Ok && !pins_.pass(lines() == 4 ? kPinD1to3 : 0)) {
+                r = SdBlockResult::CrcError;
+            }
         }
     }
     if (r == SdBlockResult::Silent) {
@@ -367,8 +374,8 @@ void Sdmmc::block_out_done()
     // DAT1 to DAT3 gives the card a block whose CRC it refuses.
     SdBlockResult r = SdBlockResult::Silent;
     if (card_ != nullptr && pins_.pass(kPinCk | kPinD0)) {
-        r = pins_.pass(lines() == 4 ? kPinD1to3 : 0) ? card_->write_block(block_.data(), block_size(), lines())
-                                                     : SdBlockResult::CrcError;
+        const bool intact = pins_.pass(lines() == 4 ? kPinD1to3 : 0);
+        r = card_->write_block(block_.data(), block_size(), lines(), intact);
     }
     if (r != SdBlockResult::Ok) {
         end_data(DCRCFAIL);  // a refused block, or no CRC status at all

@@ -238,6 +238,50 @@ TEST_F(HighCapacity, CardIsBusyRightAfterAWriteAndBackInTransferOnceProgrammed)
     EXPECT_EQ(BSP_SD_GetCardState(), SDCARD_TRANSFER_OK);
 }
 
+// A block whose CRC does not match is never programmed and sets no status
+// bit: a single-block write ends with it, a multiple-block write ignores
+// what follows until CMD12. Driven on the card's own bus interface, so the
+// refused blocks are exactly the ones the test hands over.
+TEST_F(HighCapacity, BlockWithABadCrcIsRefusedAndTheCardGoesBackToTransfer)
+{
+    ASSERT_EQ(BSP_SD_Init(), SDCARD_OK);
+    const uint32_t rca = hsd1.SdCard.RelCardAdd << 16;
+    auto status_word = [](const sim::SdResponse& r) {
+        EXPECT_EQ(r.bytes, 6);
+        return (uint32_t{r.bits[1]} << 24) | (uint32_t{r.bits[2]} << 16) | (uint32_t{r.bits[3]} << 8) | r.bits[4];
+    };
+    constexpr uint32_t kErrorBits = 0xFFF9A008U;  // status bits 31 to 19, 16, 15, 13 and 3
+    const std::vector<uint8_t> data(512, 0xC3);
+    const std::vector<uint8_t> blank(512, 0);
+
+    status_word(card().command(24, 7));
+    EXPECT_EQ(card().write_block(data.data(), 512, 4, false), sim::SdBlockResult::CrcError);
+    EXPECT_EQ(card().state(), sim::SdCard::Tran) << "a single-block write ends with the refused block";
+    const uint32_t after_single = status_word(card().command(13, rca));
+    EXPECT_EQ(after_single & kErrorBits, 0u);
+    EXPECT_EQ((after_single >> 9) & 0xFu, uint32_t{sim::SdCard::Tran});
+    EXPECT_NE(after_single & (1u << 8), 0u) << "ready for data: nothing is being programmed";
+
+    status_word(card().command(25, 8));
+    EXPECT_EQ(card().write_block(data.data(), 512, 4, false), sim::SdBlockResult::CrcError);
+    EXPECT_EQ(card().state(), sim::SdCard::Rcv) << "a multiple-block write waits for CMD12";
+    EXPECT_EQ(card().write_block(data.data(), 512, 4, true), sim::SdBlockResult::Silent)
+        << "blocks after a refused one are ignored";
+    const uint32_t at_stop = status_word(card().command(12, 0));
+    EXPECT_EQ(at_stop & kErrorBits, 0u);
+    EXPECT_EQ((at_stop >> 9) & 0xFu, uint32_t{sim::SdCard::Rcv});
+    EXPECT_EQ(card().state(), sim::SdCard::Tran) << "no block to program after CMD12";
+
+    EXPECT_EQ(file_.block(7), blank);
+    EXPECT_EQ(file_.block(8), blank);
+    EXPECT_EQ(file_.block(9), blank);
+    // The card takes the next write as if nothing had happened.
+    std::vector<uint8_t> buf(data);
+    ASSERT_EQ(BSP_SD_WriteBlocks(reinterpret_cast<uint32_t*>(buf.data()), 8, 1, SD_TIMEOUT), SDCARD_OK);
+    idle(1 * kMs);
+    EXPECT_EQ(file_.block(8), data);
+}
+
 TEST_F(HighCapacity, LowLevelHookIgnoresAnotherHost)
 {
     const uint32_t enr = RCC->AHB3ENR;

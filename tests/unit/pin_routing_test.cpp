@@ -306,10 +306,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedPinFault, ::testing::ValuesIn(kCases),
 
 // ---- SD data lines -----------------------------------------------------------------------------
 
-// A wrong data line shows only once the card moves blocks: each drive
-// brings the card up as the SDMMC image's driver does (identification on
-// one line, then the bus width asked for), after which a pin is mis-set and
-// one block crosses the bus.
+// A wrong data line shows only once the card moves blocks: the card is
+// brought up as the SDMMC image's driver does (identification on one line,
+// then the bus width asked for), after which a pin is mis-set and one block
+// crosses the bus. The card itself sees the whole transfer through (its clock
+// and command line are right), so once the pin is put right again the same
+// bring-up serves the next command.
 struct SdDataCase {
     const char* name;
     Plant plant;
@@ -320,7 +322,9 @@ struct SdDataCase {
 };
 
 constexpr uint32_t kSdBlock = 40;  // a block of the card image that only these cases use
-constexpr uint32_t kSdmmcStar = 0x52007000 + 0x34;
+constexpr uint32_t kSdmmcStar = 0x52007000 + 0x34, kSdmmcResp1 = 0x52007000 + 0x14;
+// Card status bits that report an error: 31 to 19, 16, 15, 13 and 3.
+constexpr uint32_t kCardStatusErrors = 0xFFF9A008U;
 
 class SdDataLines : public Rig, public ::testing::WithParamInterface<SdDataCase> {
 protected:
@@ -351,8 +355,9 @@ protected:
         close(fd);
     }
 
-    // Card up, the plant, one block: the driver's status.
-    HAL_StatusTypeDef drive(SD_HandleTypeDef& sd, uint8_t* data)
+    // The pins right for the bring-up, whose 4-bit step reads the switch
+    // status on all four lines.
+    bool bring_up(SD_HandleTypeDef& sd)
     {
         sd = SD_HandleTypeDef{};
         sd.Instance = SDMMC1;
@@ -361,22 +366,29 @@ protected:
         sd.Init.BusWide = GetParam().bus;
         sd.Init.HardwareFlowControl = SDMMC_HARDWARE_FLOW_CONTROL_DISABLE;
         sd.Init.ClockDiv = 1;
-        // The pins right for the bring-up, whose 4-bit step reads the switch
-        // status on all four lines; the plant comes after it.
         board_test::route_pins(board(), "SDMMC1");
         if (HAL_SD_Init(&sd) != HAL_OK) {
             ADD_FAILURE() << "bring-up, error 0x" << std::hex << sd.ErrorCode;
-            return HAL_ERROR;
+            return false;
         }
         EXPECT_EQ(devices().card()->bus_width(), GetParam().bus == SDMMC_BUS_WIDE_4B ? 4 : 1);
+        return true;
+    }
+
+    // The plant, one block, the pins put right again: the driver's status.
+    HAL_StatusTypeDef transfer(SD_HandleTypeDef& sd, uint8_t* data)
+    {
         plant(GetParam().plant);
         // No time-out of the driver's own: the host's data timer decides.
-        return GetParam().write ? HAL_SD_WriteBlocks(&sd, data, kSdBlock, 1, SDMMC_DATATIMEOUT)
-                                : HAL_SD_ReadBlocks(&sd, data, kSdBlock, 1, SDMMC_DATATIMEOUT);
+        const HAL_StatusTypeDef status = GetParam().write
+                                             ? HAL_SD_WriteBlocks(&sd, data, kSdBlock, 1, SDMMC_DATATIMEOUT)
+                                             : HAL_SD_ReadBlocks(&sd, data, kSdBlock, 1, SDMMC_DATATIMEOUT);
+        board_test::route_pins(board(), "SDMMC1");
+        return status;
     }
 };
 
-TEST_P(SdDataLines, BlockFailsAsTheLineDecidesAndTheBoardWarnsOnce)
+TEST_P(SdDataLines, BlockFailsAsTheLineDecidesTheCardCarriesOnAndTheBoardWarnsOnce)
 {
     const SdDataCase& c = GetParam();
     const bool right = c.error == HAL_SD_ERROR_NONE;
@@ -387,12 +399,13 @@ TEST_P(SdDataLines, BlockFailsAsTheLineDecidesAndTheBoardWarnsOnce)
     }
     const uint32_t warnings_before = persistent_.warnings;
     testing::internal::CaptureStderr();
-    for (int round = 0; round < 2; ++round) {  // a second transaction: no second warning
+    SD_HandleTypeDef sd;
+    const bool up = bring_up(sd);
+    for (int round = 0; up && round < 2; ++round) {  // a second transaction: no second warning
         SCOPED_TRACE(round == 0 ? "first block" : "second block");
         put_image_block(stored);
         std::vector<uint8_t> data = c.write ? sent : std::vector<uint8_t>(512, 0xA5);
-        SD_HandleTypeDef sd;
-        const HAL_StatusTypeDef status = drive(sd, data.data());
+        const HAL_StatusTypeDef status = transfer(sd, data.data());
         EXPECT_EQ(status, right ? HAL_OK : HAL_ERROR);
         EXPECT_EQ(sd.ErrorCode, c.error);
         if (!c.write) {
@@ -407,6 +420,16 @@ TEST_P(SdDataLines, BlockFailsAsTheLineDecidesAndTheBoardWarnsOnce)
         } else if (c.error == HAL_SD_ERROR_DATA_TIMEOUT) {
             EXPECT_EQ(data, std::vector<uint8_t>(512, 0xA5)) << "no data reaches the buffer";
         }
+
+        // The card ended the block on its own (a read sent whole, a written
+        // one refused for its CRC, which no status bit reports) and answers
+        // the next command in transfer, without a new bring-up.
+        EXPECT_EQ(HAL_SD_GetCardState(&sd), HAL_SD_CARD_TRANSFER) << "error 0x" << std::hex << sd.ErrorCode;
+        EXPECT_EQ(rd(kSdmmcResp1) & kCardStatusErrors, 0u) << "card status 0x" << std::hex << rd(kSdmmcResp1);
+        std::vector<uint8_t> back(512, 0x5A);
+        EXPECT_EQ(HAL_SD_ReadBlocks(&sd, back.data(), kSdBlock, 1, SDMMC_DATATIMEOUT), HAL_OK)
+            << "error 0x" << std::hex << sd.ErrorCode;
+        EXPECT_EQ(back, c.write && right ? sent : stored) << "the same block read back";
     }
     const std::string err = testing::internal::GetCapturedStderr();
     if (*c.warning == '\0') {

@@ -34,10 +34,13 @@ public:
     virtual SdResponse command(uint8_t index, uint32_t arg) = 0;
     // The next block that the card sends for the command in progress, of the
     // size the host expects, on the host's number of data lines. `latency`
-    // is the card's access time in clock periods before the start bit.
+    // is the card's access time in clock periods before the start bit. A
+    // clocked card sends it whether or not the host can see its data lines.
     virtual SdBlockResult read_block(uint8_t* data, uint32_t size, int lines, uint32_t& latency) = 0;
-    // One block from the host, received whole, CRC included.
-    virtual SdBlockResult write_block(const uint8_t* data, uint32_t size, int lines) = 0;
+    // One block from the host, received whole, CRC included. `crc_intact` is
+    // false when what reaches the card is not what the host drove (a data
+    // line it cannot hear): its CRC will not match.
+    virtual SdBlockResult write_block(const uint8_t* data, uint32_t size, int lines, bool crc_intact) = 0;
     // DAT0 is held low (busy) until this time.
     virtual Time busy_until() const = 0;
 };

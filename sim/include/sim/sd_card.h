@@ -42,7 +42,7 @@ public:
 
     SdResponse command(uint8_t index, uint32_t arg) override;
     SdBlockResult read_block(uint8_t* data, uint32_t size, int lines, uint32_t& latency) override;
-    SdBlockResult write_block(const uint8_t* data, uint32_t size, int lines) override;
+    SdBlockResult write_block(const uint8_t* data, uint32_t size, int lines, bool crc_intact) override;
     Time busy_until() const override;
 
     // Back doors for tests.
@@ -109,6 +109,7 @@ private:
     // The data command in progress
     Pending pending_ = Pending::None;
     bool multiple_ = false;
+    bool refused_ = false;  // a multiple-block write refused a block: the rest are ignored until CMD12
     uint32_t next_block_ = 0;
     uint8_t register_[64] = {};
     uint32_t register_size_ = 0;
