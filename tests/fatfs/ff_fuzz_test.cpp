@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_rng.h"
 #include "card_fixture.h"
 #include "volume_layout.h"
 
@@ -39,23 +40,8 @@ constexpr unsigned kDefaultMutants = 3000;
 constexpr uint64_t kDefaultSeed = 1;
 constexpr unsigned long kAccessBudget = 400000;  // sector accesses one mutant may take
 
-unsigned long env_number(const char* name, unsigned long fallback)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoul(v, nullptr, 0) : fallback;
-}
-
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-};
+using fuzz::env_number;
+using fuzz::Rng;
 
 // The kinds of damage; every mutant gets one to four of them.
 enum Damage {
