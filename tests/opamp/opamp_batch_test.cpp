@@ -12,10 +12,6 @@
 
 namespace {
 
-using board_test::run_image;
-using board_test::slurp;
-using board_test::temp_path;
-
 struct Scenario {
     const char* name;
     std::vector<std::string> args;
@@ -24,30 +20,21 @@ struct Scenario {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-struct Outputs {
-    int exit_code;
-    std::string console, console_log, vcd, warnings;
-};
-
-Outputs run(const Scenario& s, bool one_item_per_event)
+board_test::RecordedRun run(const Scenario& s, bool one_item_per_event)
 {
-    const std::string tag = std::string(s.name) + (one_item_per_event ? "_items" : "_batches");
-    const std::string log = temp_path(tag + ".log"), vcd = temp_path(tag + ".vcd");
-    std::vector<std::string> args = {"--console-log", log, "--vcd", vcd};
-    args.insert(args.end(), s.args.begin(), s.args.end());
+    std::vector<std::string> args = s.args;
     if (one_item_per_event) {
         args.push_back("--one-item-per-event");
     }
-    const auto r = run_image("OPAMP", args);
-    return {r.exit_code, r.out, slurp(log), slurp(vcd), r.err};
+    return board_test::run_recorded("OPAMP", std::string(s.name) + (one_item_per_event ? "_items" : "_batches"), args);
 }
 
 class OpampBatches : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(OpampBatches, GiveTheRunOfOneItemPerEvent)
 {
-    const Outputs batches = run(GetParam(), false);
-    const Outputs items = run(GetParam(), true);
+    const board_test::RecordedRun batches = run(GetParam(), false);
+    const board_test::RecordedRun items = run(GetParam(), true);
     EXPECT_EQ(batches.exit_code, 0) << batches.warnings;
     EXPECT_EQ(items.exit_code, batches.exit_code) << items.warnings;
     EXPECT_NE(batches.console.find(GetParam().line), std::string::npos) << batches.console;

@@ -12,10 +12,6 @@
 
 namespace {
 
-using board_test::run_image;
-using board_test::slurp;
-using board_test::temp_path;
-
 struct Scenario {
     const char* name;
     std::vector<std::string> args;
@@ -23,39 +19,31 @@ struct Scenario {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-struct Outputs {
-    int exit_code;
-    std::string console, console_log, vcd, wav, warnings;
-};
-
-Outputs run(const Scenario& s, bool one_item_per_event)
+board_test::RecordedRun run(const Scenario& s, bool one_item_per_event)
 {
-    const std::string tag = std::string(s.name) + (one_item_per_event ? "_items" : "_batches");
-    const std::string log = temp_path(tag + ".log"), vcd = temp_path(tag + ".vcd"), wav = temp_path(tag + ".wav");
-    std::vector<std::string> args = {"--console-log", log, "--vcd", vcd, "--wav", wav};
-    args.insert(args.end(), s.args.begin(), s.args.end());
+    std::vector<std::string> args = s.args;
     if (one_item_per_event) {
         args.push_back("--one-item-per-event");
     }
-    const auto r = run_image("SAI", args);
-    return {r.exit_code, r.out, slurp(log), slurp(vcd), slurp(wav), r.err};
+    return board_test::run_recorded("SAI", std::string(s.name) + (one_item_per_event ? "_items" : "_batches"), args,
+                                    {"--wav"});
 }
 
 class SaiBatches : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(SaiBatches, GiveTheRunOfOneItemPerEvent)
 {
-    const Outputs batches = run(GetParam(), false);
-    const Outputs items = run(GetParam(), true);
+    const board_test::RecordedRun batches = run(GetParam(), false);
+    const board_test::RecordedRun items = run(GetParam(), true);
     EXPECT_EQ(batches.exit_code, 0) << batches.warnings;
     EXPECT_EQ(items.exit_code, batches.exit_code) << items.warnings;
     // Every run plays for over a second: 49,107 frames of 4 bytes.
-    EXPECT_GT(batches.wav.size(), 44u + 4u * 49107u) << "the link played";
+    EXPECT_GT(batches.files.at("--wav").size(), 44u + 4u * 49107u) << "the link played";
     EXPECT_NE(batches.console.find("AudioRemSize:"), std::string::npos) << batches.console;
     EXPECT_TRUE(batches.console == items.console) << "console differs";
     EXPECT_TRUE(batches.console_log == items.console_log) << "console log differs";
     EXPECT_TRUE(batches.vcd == items.vcd) << "pin trace differs";
-    EXPECT_TRUE(batches.wav == items.wav) << "WAV differs";
+    EXPECT_TRUE(batches.files == items.files) << "WAV differs";
     EXPECT_EQ(batches.warnings, items.warnings);
 }
 

@@ -73,6 +73,24 @@ SimRun run_image(const std::string& image, const std::vector<std::string>& args)
     return run_program(std::string(SIM_BIN_DIR) + "/" + image, args, image);
 }
 
+RecordedRun run_recorded(const std::string& image, const std::string& tag, std::vector<std::string> args,
+                         const std::vector<std::string>& files)
+{
+    const std::string log = temp_path(tag + ".log"), vcd = temp_path(tag + ".vcd");
+    std::map<std::string, std::string> paths;
+    args.insert(args.end(), {"--console-log", log, "--vcd", vcd});
+    for (const std::string& option : files) {
+        paths[option] = temp_path(tag + option);
+        args.insert(args.end(), {option, paths[option]});
+    }
+    const SimRun r = run_image(image, args);
+    RecordedRun out{r.exit_code, r.out, slurp(log), slurp(vcd), r.err, {}};
+    for (const auto& [option, path] : paths) {
+        out.files[option] = slurp(path);
+    }
+    return out;
+}
+
 SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag)
 {
     const std::string out_path = temp_path(tag + ".out");

@@ -39,6 +39,16 @@ struct PinChange {
 // Changes per signal name ("PB6"), the initial dump at time 0 included.
 std::map<std::string, std::vector<PinChange>> read_vcd(const std::string& path);
 
+// A run with its recorded outputs: the console log, the VCD and, for each
+// option of `files` ("--wav"), the file that option wrote.
+struct RecordedRun {
+    int exit_code = -1;
+    std::string console, console_log, vcd, warnings;
+    std::map<std::string, std::string> files;  // by option
+};
+RecordedRun run_recorded(const std::string& image, const std::string& tag, std::vector<std::string> args,
+                         const std::vector<std::string>& files = {});
+
 // Lines of stderr that report an access the chip would not serve.
 std::vector<std::string> board_warnings(const SimRun& run);
 
