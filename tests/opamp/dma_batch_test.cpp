@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ticking_source.h"
 #include "memory_edge.h"
 #include "sim/board.h"
 #include "sim/dma.h"
@@ -31,23 +32,12 @@ extern "C" void SysTick_Handler(void) { HAL_IncTick(); }
 
 namespace {
 
+using board_test::TickingSource;
 using sim::kUs;
 using sim::Time;
 
-// A peripheral raising one request every `period` from `start`, offering
-// data that tells the requests apart and keeping what it is handed.
-class TickingSource : public sim::DmaRequestSource {
-public:
-    TickingSource(Time start, Time period) : start_(start), period_(period) {}
-    uint64_t requests_until(Time t) const override { return t < start_ ? 0 : (t - start_) / period_; }
-    Time request_time(uint64_t n) const override { return start_ + (n + 1) * period_; }
-    uint32_t request_data(uint64_t n) override { return static_cast<uint32_t>((n * 7 + 1) & 0xFFFF); }
-    void request_write(uint64_t n, uint32_t value) override { written.push_back({n, value}); }
-    std::vector<std::pair<uint64_t, uint32_t>> written;
-
-private:
-    Time start_, period_;
-};
+// Data that tells the requests apart.
+uint32_t distinct_data(uint64_t n) { return static_cast<uint32_t>((n * 7 + 1) & 0xFFFF); }
 
 std::vector<std::string>* g_trace = nullptr;
 
@@ -112,7 +102,7 @@ public:
     TickingSource& attach(Time period)
     {
         dma().request_line(DMA_REQUEST_ADC1, nullptr);
-        source_ = std::make_unique<TickingSource>(now(), period);
+        source_ = std::make_unique<TickingSource>(now(), period, distinct_data);
         dma().request_line(DMA_REQUEST_ADC1, source_.get());
         return *source_;
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ticking_source.h"
 #include "memory_edge.h"
 #include "sim/board.h"
 #include "sim/dma.h"
@@ -31,21 +32,9 @@ constexpr uint32_t kMburstPos = 23;  // MBURST, bits 24:23: single, INCR4, INCR8
 constexpr uint32_t kPsizePos = 11, kMsizePos = 13;
 constexpr Time kPeriod = 1 * kUs;
 
-// A peripheral raising one request every kPeriod: towards memory it offers
-// item n as the bytes C0+n, D0+n, E0+n, F0+n (as many as the item has);
-// from memory it keeps what it is handed.
-class Peripheral : public sim::DmaRequestSource {
-public:
-    explicit Peripheral(Time start) : start_(start) {}
-    uint64_t requests_until(Time t) const override { return t < start_ ? 0 : (t - start_) / kPeriod; }
-    Time request_time(uint64_t n) const override { return start_ + (n + 1) * kPeriod; }
-    uint32_t request_data(uint64_t n) override { return 0xF0E0D0C0U + 0x01010101U * static_cast<uint32_t>(n); }
-    void request_write(uint64_t, uint32_t value) override { handed.push_back(value); }
-    std::vector<uint32_t> handed;
-
-private:
-    Time start_;
-};
+// Towards memory the peripheral offers item n as the bytes C0+n, D0+n,
+// E0+n, F0+n (as many as the item has).
+uint32_t item_bytes(uint64_t n) { return 0xF0E0D0C0U + 0x01010101U * static_cast<uint32_t>(n); }
 
 // Memory the stream is handed: a DMA address is 32 bits wide, so it lies in
 // the program's own data, which the build keeps below 4 GB.
@@ -128,7 +117,7 @@ public:
             EXPECT_EQ((DMA1_Stream0->FCR & DMA_SxFCR_DMDIS) == 0U, c.direct_read) << "DMDIS";
         }
 
-        Peripheral peripheral(board_->now());
+        board_test::TickingSource peripheral(board_->now(), kPeriod, item_bytes);
         dma().request_line(DMA_REQUEST_ADC1, &peripheral);
         const Time start = board_->now();
         const bool to_memory = c.direction == DMA_PERIPH_TO_MEMORY;
@@ -146,7 +135,7 @@ public:
         if (to_memory) {
             EXPECT_EQ(std::vector<uint8_t>(g_area, g_area + c.memory.size()), c.memory);
         } else {
-            EXPECT_EQ(peripheral.handed, c.handed);
+            EXPECT_EQ(peripheral.items(), c.handed);
         }
         dma().request_line(DMA_REQUEST_ADC1, nullptr);
     }
@@ -278,7 +267,7 @@ TEST_P(FifoBusError, ComesWithTheDrainThatMeetsIt)
     DMA1_Stream0->FCR = DMA_SxFCR_DMDIS | DMA_FIFO_THRESHOLD_HALFFULL;
     DMAMUX1_Channel0->CCR = DMA_REQUEST_ADC1;
     DMA1_Stream0->CR = DMA_PDATAALIGN_HALFWORD | DMA_MDATAALIGN_WORD | DMA_SxCR_MINC | DMA_SxCR_EN;
-    Peripheral peripheral(board.now());
+    board_test::TickingSource peripheral(board.now(), kPeriod, item_bytes);
     const Time start = board.now();
     board.find<sim::Dma1>()->request_line(DMA_REQUEST_ADC1, &peripheral);
     // Half a period before the fourth item: the register reads below cost

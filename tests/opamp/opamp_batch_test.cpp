@@ -22,11 +22,7 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 board_test::RecordedRun run(const Scenario& s, bool one_item_per_event)
 {
-    std::vector<std::string> args = s.args;
-    if (one_item_per_event) {
-        args.push_back("--one-item-per-event");
-    }
-    return board_test::run_recorded("OPAMP", std::string(s.name) + (one_item_per_event ? "_items" : "_batches"), args);
+    return board_test::run_streaming("OPAMP", s.name, s.args, one_item_per_event);
 }
 
 class OpampBatches : public ::testing::TestWithParam<Scenario> {};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ticking_source.h"
 #include "memory_edge.h"
 #include "board_fixture.h"
 #include "sim/adc.h"
@@ -24,25 +25,11 @@
 
 namespace {
 
+using board_test::TickingSource;
 using sim::kMs;
 using sim::kNs;
 using sim::kUs;
 using sim::Time;
-
-// A peripheral raising one request every `period` from `start`, offering
-// the request's number as its data.
-class TickingSource : public sim::DmaRequestSource {
-public:
-    TickingSource(Time start, Time period) : start_(start), period_(period) {}
-    uint64_t requests_until(Time t) const override { return t < start_ ? 0 : (t - start_) / period_; }
-    Time request_time(uint64_t n) const override { return start_ + (n + 1) * period_; }
-    uint32_t request_data(uint64_t n) override { return static_cast<uint32_t>(n & 0xFFFF); }
-    void request_write(uint64_t n, uint32_t value) override { written.push_back({n, value}); }
-    std::vector<std::pair<uint64_t, uint32_t>> written;  // request number and the item it got
-
-private:
-    Time start_, period_;
-};
 
 int g_half_passes = 0, g_full_passes = 0, g_errors = 0;
 void count_half(DMA_HandleTypeDef*) { ++g_half_passes; }

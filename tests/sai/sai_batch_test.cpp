@@ -21,12 +21,7 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 board_test::RecordedRun run(const Scenario& s, bool one_item_per_event)
 {
-    std::vector<std::string> args = s.args;
-    if (one_item_per_event) {
-        args.push_back("--one-item-per-event");
-    }
-    return board_test::run_recorded("SAI", std::string(s.name) + (one_item_per_event ? "_items" : "_batches"), args,
-                                    {"--wav"});
+    return board_test::run_streaming("SAI", s.name, s.args, one_item_per_event, {"--wav"});
 }
 
 class SaiBatches : public ::testing::TestWithParam<Scenario> {};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace board_test {
 
@@ -89,6 +90,15 @@ RecordedRun run_recorded(const std::string& image, const std::string& tag, std::
         out.files[option] = slurp(path);
     }
     return out;
+}
+
+RecordedRun run_streaming(const std::string& image, const std::string& scenario, std::vector<std::string> args,
+                          bool one_item_per_event, const std::vector<std::string>& files)
+{
+    if (one_item_per_event) {
+        args.push_back("--one-item-per-event");
+    }
+    return run_recorded(image, scenario + (one_item_per_event ? "_items" : "_batches"), std::move(args), files);
 }
 
 SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag)

@@ -48,6 +48,10 @@ struct RecordedRun {
 };
 RecordedRun run_recorded(const std::string& image, const std::string& tag, std::vector<std::string> args,
                          const std::vector<std::string>& files = {});
+// The same with the streaming models moving in blocks, as by default, or one
+// item an event (--one-item-per-event), for runs that must match.
+RecordedRun run_streaming(const std::string& image, const std::string& scenario, std::vector<std::string> args,
+                          bool one_item_per_event, const std::vector<std::string>& files = {});
 
 // Lines of stderr that report an access the chip would not serve.
 std::vector<std::string> board_warnings(const SimRun& run);

@@ -69,6 +69,19 @@ protected:
         return reports_;
     }
     uint32_t warnings() const { return persistent_.warnings; }
+    // PLL1 at 400 MHz from the 8 MHz crystal (/4 x400 /2) with the two wait
+    // states it needs at scale 1; the system clock still on HSI.
+    void start_pll1_at_400mhz()
+    {
+        RCC->CR = RCC->CR | kHseOn;
+        idle(5 * kMs);
+        RCC->PLLCKSELR = 2U | (4U << RCC_PLLCKSELR_DIVM1_Pos);
+        RCC->PLL1DIVR = (399U << RCC_PLLDIVR_N_Pos) | (1U << RCC_PLLDIVR_P_Pos);
+        RCC->PLLCFGR = RCC_PLLCFGR_DIVP1EN | (1U << 2);
+        RCC->CR = RCC->CR | kPll1On;
+        idle(100 * kUs);
+        FLASH->ACR = 2U | (3U << kWrHighFreqPos);
+    }
 
     FaultCatcher catcher_{board().core()};
     bool stderr_taken_ = false;
@@ -266,14 +279,7 @@ TEST_F(ClockLimits, BusesTooFastOnlyWhileTheTreeIsProgrammedAreNotReported)
 {
     PWR->D3CR = 3U << PWR_D3CR_VOS_Pos;
     idle(50 * kUs);
-    RCC->CR = RCC->CR | kHseOn;
-    idle(5 * kMs);
-    RCC->PLLCKSELR = 2U | (4U << RCC_PLLCKSELR_DIVM1_Pos);
-    RCC->PLL1DIVR = (399U << RCC_PLLDIVR_N_Pos) | (1U << RCC_PLLDIVR_P_Pos);
-    RCC->PLLCFGR = RCC_PLLCFGR_DIVP1EN | (1U << 2);
-    RCC->CR = RCC->CR | kPll1On;
-    idle(100 * kUs);
-    FLASH->ACR = 2U | (3U << kWrHighFreqPos);
+    start_pll1_at_400mhz();
     RCC->D1CFGR = 8U;
     RCC->CFGR = 3U;  // APB buses at 200 MHz from here
     RCC->D1CFGR = 8U | (4U << RCC_D1CFGR_D1PPRE_Pos);
@@ -319,14 +325,7 @@ protected:
 TEST_F(RegulatorNeverReady, ClockRaisedWithoutWaitingIsJudgedAtScale3)
 {
     PWR->D3CR = 3U << PWR_D3CR_VOS_Pos;
-    RCC->CR = RCC->CR | kHseOn;
-    idle(5 * kMs);
-    RCC->PLLCKSELR = 2U | (4U << RCC_PLLCKSELR_DIVM1_Pos);
-    RCC->PLL1DIVR = (399U << RCC_PLLDIVR_N_Pos) | (1U << RCC_PLLDIVR_P_Pos);
-    RCC->PLLCFGR = RCC_PLLCFGR_DIVP1EN | (1U << 2);
-    RCC->CR = RCC->CR | kPll1On;
-    idle(100 * kUs);
-    FLASH->ACR = 2U | (3U << kWrHighFreqPos);
+    start_pll1_at_400mhz();
     RCC->D1CFGR = 8U | (4U << RCC_D1CFGR_D1PPRE_Pos);
     RCC->D2CFGR = (4U << RCC_D2CFGR_D2PPRE1_Pos) | (4U << RCC_D2CFGR_D2PPRE2_Pos);
     RCC->D3CFGR = 4U << RCC_D3CFGR_D3PPRE_Pos;
