@@ -19,11 +19,6 @@ std::optional<PinId> pin_named(const std::string& text)
 }
 }  // namespace
 
-bool pin_is_analog(Board& board, const PinId& pin)
-{
-    return board.gpio(pin.port).mode(pin.pin) == 3;
-}
-
 std::optional<double> analog_output(Board& board, const PinId& pin)
 {
     if (pin == PinId{0, 4}) {

@@ -68,7 +68,7 @@ std::optional<double> Dac::output() const
 std::optional<double> Dac::pin_voltage() const
 {
     const uint32_t mode = mcr_ & MCR_MODE1;
-    if (mode == 3 || mode == 7 || !pin_is_analog(board_, PinId{0, 4})) {
+    if (mode == 3 || mode == 7 || !out_pin_.pass()) {
         return std::nullopt;
     }
     return output();

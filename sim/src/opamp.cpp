@@ -23,7 +23,7 @@ Opamp::Opamp(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *
 std::optional<double> Opamp::output_voltage() const
 {
     const uint32_t csr = csr_[0];
-    if (!(csr & CSR_OPAEN) || (csr & CSR_CALON) || !pin_is_analog(board_, PinId{2, 4})) {
+    if (!(csr & CSR_OPAEN) || (csr & CSR_CALON) || !out_pin_.pass()) {
         return std::nullopt;
     }
     std::optional<double> in;

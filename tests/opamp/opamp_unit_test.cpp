@@ -387,15 +387,31 @@ TEST_F(WiredChain, BufferHoldsTheDacLevelAndTheHandlesStayBusy)
     EXPECT_EQ(HAL_ADC_Start_DMA(&hadc1, reinterpret_cast<uint32_t*>(buffer), ADC_SAMPLES), HAL_BUSY);
 }
 
-// A pin out of analog mode keeps the voltage from the converter: PA6 set as
-// a digital input reads ground, and the board says so once.
-TEST_F(WiredChain, InputPinAsDigitalInputReadsGround)
+// A pin out of analog mode breaks the chain where it stands: the ADC's input
+// PA6, DAC1's output PA4 or OPAMP1's output PC4 set as a digital input, and
+// the converter reads ground; the board names the pin once.
+struct AnalogPinCase {
+    const char* name;
+    const char* wiring;  // what PA6 sees
+    GPIO_TypeDef* port;
+    uint32_t pin;
+    const char* warning;
+};
+
+class PinOutOfAnalogMode : public AnalogChain, public ::testing::WithParamInterface<AnalogPinCase> {
+protected:
+    PinOutOfAnalogMode() : AnalogChain({GetParam().wiring}) {}
+};
+
+TEST_P(PinOutOfAnalogMode, ConverterReadsGroundAndTheBoardSaysWhichPin)
 {
+    const AnalogPinCase& c = GetParam();
     MX_USART1_UART_Init();
     MX_OPAMP1_Init();
     MX_DAC1_Init();
     MX_ADC1_Init();
-    GPIOA->MODER = GPIOA->MODER & ~(3U << (2 * 6));  // PA6 back to input
+    ASSERT_EQ(HAL_OPAMP_Start(&hopamp1), HAL_OK);
+    c.port->MODER = c.port->MODER & ~(3U << (2 * c.pin));  // back to a digital input
     uint16_t* buffer = dma_buffer(ADC_SAMPLES);
     HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, 1000);
     HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
@@ -407,10 +423,20 @@ TEST_F(WiredChain, InputPinAsDigitalInputReadsGround)
     for (size_t k = 0; k < ADC_SAMPLES; ++k) {
         ASSERT_EQ(buffer[k], 0U) << k;
     }
-    const std::string warning = "ADC1: PA6 (INP3) is not in analog mode: the converter reads ground";
-    EXPECT_NE(err.find(warning), std::string::npos) << err;
-    EXPECT_EQ(err.find(warning), err.rfind(warning)) << "once:\n" << err;
+    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << "once:\n" << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, PinOutOfAnalogMode,
+    ::testing::Values(
+        AnalogPinCase{"AdcInputPA6", "analog=PA6=PA4", GPIOA, 6,
+                      "ADC1: PA6 (INP3) is not in analog mode: the converter reads ground"},
+        AnalogPinCase{"DacOutputPA4", "analog=PA6=PA4", GPIOA, 4,
+                      "DAC1: PA4 (OUT1) is not in analog mode: the DAC's output does not reach the pin"},
+        AnalogPinCase{"OpampOutputPC4", "analog=PA6=PC4", GPIOC, 4,
+                      "OPAMP1: PC4 (VOUT) is not in analog mode: the op-amp's output does not reach the pin"}),
+    [](const ::testing::TestParamInfo<AnalogPinCase>& info) { return info.param.name; });
 
 // ---- DAC1 and OPAMP1 ---------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/gpio.h"
+#include "sim/pins.h"
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
@@ -41,6 +42,7 @@ private:
     std::optional<double> output() const;
     uint32_t cr_ = 0, mcr_ = 0, dhr1_ = 0, dor1_ = 0, dhr2_ = 0, dor2_ = 0;
     RegisterFile<Dac> regs_{*this, registers(), &Dac::follow_holding};
+    mutable PinGate out_pin_{board_, "DAC1", {"OUT1"}, "the DAC's output does not reach the pin"};
 };
 
 class Opamp : public Peripheral {
@@ -60,6 +62,7 @@ private:
     bool calibration_output() const;
     uint32_t csr_[2] = {}, otr_[2] = {}, hsotr_[2] = {};
     mutable const Dac* dac_ = nullptr;  // its input's source, found once (the ADC asks often)
+    mutable PinGate out_pin_{board_, "OPAMP1", {"VOUT"}, "the op-amp's output does not reach the pin"};
     Time trim_changed_at_ = 0;
     bool calout_before_ = false;
 };
@@ -88,7 +91,5 @@ private:
 
 // The voltage an analog output pin drives, if any (PA4 from DAC1, PC4 from OPAMP1).
 std::optional<double> analog_output(Board& board, const PinId& pin);
-// True when the pin's mode register says analog.
-bool pin_is_analog(Board& board, const PinId& pin);
 
 }  // namespace sim
