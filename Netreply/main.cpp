@@ -58,17 +58,7 @@ const uint32_t console_pin_speed = GPIO_SPEED_FREQ_LOW;
 
 int main(void)
 {
-    MPU_Config();
-    SCB_EnableICache();
-    SCB_EnableDCache();
-
-    HAL_Init();
-    SystemClock_Config();
-    // Before anything touches the descriptors and receive buffers placed there.
-    __HAL_RCC_D2SRAM3_CLK_ENABLE();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_LWIP_Init();
+    image_setup(nullptr);
 
     printf("ETH LwIP UDP_Client LAN8742 Test \r\n");
     netreply_connect();
@@ -79,6 +69,24 @@ int main(void)
         MX_LWIP_Process();
         netreply_serve_requests();
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    MPU_Config();
+    SCB_EnableICache();
+    SCB_EnableDCache();
+
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    // Before anything touches the descriptors and receive buffers placed there.
+    __HAL_RCC_D2SRAM3_CLK_ENABLE();
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_USART1_UART_Init();
+    if (last == MX_USART1_UART_Init) { return; }
+    MX_LWIP_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeBase); }

@@ -25,14 +25,7 @@ int main(void)
     memset(const_cast<uint16_t*>(temp), 0, sizeof(temp));
     uint16_t i = 0;
 
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_DMA_Init();
-    MX_USART1_UART_Init();
-    MX_OPAMP1_Init();
-    MX_DAC1_Init();
-    MX_ADC1_Init();
+    image_setup(nullptr);
     printf("******** OPAMP Example ********\r\n");
 
     HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, DAC_Value[0]);
@@ -56,6 +49,24 @@ int main(void)
         HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
         HAL_Delay(1000);
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_DMA_Init();
+    if (last == MX_DMA_Init) { return; }
+    MX_USART1_UART_Init();
+    if (last == MX_USART1_UART_Init) { return; }
+    MX_OPAMP1_Init();
+    if (last == MX_OPAMP1_Init) { return; }
+    MX_DAC1_Init();
+    if (last == MX_DAC1_Init) { return; }
+    MX_ADC1_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeOPAMP); }

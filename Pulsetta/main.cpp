@@ -14,11 +14,7 @@ const uint32_t console_pin_speed = GPIO_SPEED_FREQ_HIGH;
 
 int main(void)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_TIM6_Init();
+    image_setup(nullptr);
     // The update flag left by the timer's set-up raises the first interrupt
     // right here, so PB6 is already high when the banner goes out.
     HAL_TIM_Base_Start_IT(&htim6);
@@ -26,6 +22,18 @@ int main(void)
     for (;;) {
         __WFI();  // all further work happens in the TIM6 interrupt
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_USART1_UART_Init();
+    if (last == MX_USART1_UART_Init) { return; }
+    MX_TIM6_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeBase); }

@@ -50,11 +50,7 @@ int main(void)
     uint8_t rData[256];
     uint32_t i;
 
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_QUADSPI_Init();
-    MX_USART1_UART_Init();
+    image_setup(nullptr);
 
     printf("***************QuadSPi Example*******************************\r\n");
     BSP_QSPI_Init();
@@ -118,6 +114,18 @@ int main(void)
     for (;;) {
         __WFI();  // the test ran once; nothing more to do until reset
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_QUADSPI_Init();
+    if (last == MX_QUADSPI_Init) { return; }
+    MX_USART1_UART_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeQuadSPI); }

@@ -29,13 +29,7 @@ volatile uint8_t XferCplt = 0;
 
 int main(void)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_DMA_Init();
-    MX_USART1_UART_Init();
-    MX_SAI1_Init();
-    MX_I2C1_Init();
+    image_setup(nullptr);
     printf("****** SAI Example ******\r\n");
 
     const uint16_t res = WM8960_Init();
@@ -58,6 +52,22 @@ int main(void)
             HAL_Delay(1);
         }
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_DMA_Init();
+    if (last == MX_DMA_Init) { return; }
+    MX_USART1_UART_Init();
+    if (last == MX_USART1_UART_Init) { return; }
+    MX_SAI1_Init();
+    if (last == MX_SAI1_Init) { return; }
+    MX_I2C1_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeSAI); }

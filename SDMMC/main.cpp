@@ -28,18 +28,7 @@ uint8_t rtext[100];
 
 int main(void)
 {
-    // The card is read and written by the processor through the host FIFO,
-    // never by DMA, so the caches need no maintenance around transfers.
-    SCB_EnableICache();
-    SCB_EnableDCache();
-
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_MDMA_Init();
-    MX_USART1_UART_Init();
-    MX_SDMMC1_SD_Init();
-    MX_FATFS_Init();
+    image_setup(nullptr);
 
     printf("\r\n ****** FatFs Example ******\r\n\r\n");
 
@@ -120,6 +109,27 @@ int main(void)
     for (;;) {
         __WFI();  // one pass per reset; nothing more to do
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    // The card is read and written by the processor through the host FIFO,
+    // never by DMA, so the caches need no maintenance around transfers.
+    SCB_EnableICache();
+    SCB_EnableDCache();
+
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_MDMA_Init();
+    if (last == MX_MDMA_Init) { return; }
+    MX_USART1_UART_Init();
+    if (last == MX_USART1_UART_Init) { return; }
+    MX_SDMMC1_SD_Init();
+    if (last == MX_SDMMC1_SD_Init) { return; }
+    MX_FATFS_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeSDMMC); }

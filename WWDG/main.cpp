@@ -13,11 +13,7 @@ const uint32_t console_pin_speed = GPIO_SPEED_FREQ_HIGH;
 
 int main(void)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_WWDG1_Init();
+    image_setup(nullptr);
     // From here the watchdog counts with no reload source: the early wakeup
     // must be enabled within 20.64 ms, and only the banner lies in between.
     printf("****** WDG Example ******\r\n");
@@ -26,6 +22,18 @@ int main(void)
         printf(" www.tarvenne.com !!!\n\r");
         HAL_Delay(1000);
     }
+}
+
+void image_setup(void (*last)(void))
+{
+    HAL_Init();
+    SystemClock_Config();
+    if (last == SystemClock_Config) { return; }
+    MX_GPIO_Init();
+    if (last == MX_GPIO_Init) { return; }
+    MX_USART1_UART_Init();
+    if (last == MX_USART1_UART_Init) { return; }
+    MX_WWDG1_Init();
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeBase); }

@@ -1,5 +1,5 @@
 // What every image provides to the shared board support and to its own main:
-// its clock tree, its port clocks and its error hook.
+// its set-up, its clock tree, its port clocks and its error hook.
 #pragma once
 
 #ifdef __cplusplus
@@ -12,6 +12,11 @@ void SystemClock_Config(void);
 // Switches on the image's GPIO port clocks and sets up the pins that no
 // peripheral's low-level hook owns.
 void MX_GPIO_Init(void);
+
+// main's set-up: every step main takes before its banner, in main's order.
+// main takes them all (`last` null). A test brings its board up through the
+// same steps, and may stop after any step from SystemClock_Config on.
+void image_setup(void (*last)(void));
 
 // Called by set-up code when a driver call does not return HAL_OK. Its body
 // belongs to the image: empty (board/error_handler_empty.cpp), or the image's own.

@@ -58,12 +58,21 @@ function(add_firmware_image name)
       COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${target}>
       VERBATIM)
   else()
-    set(target ${name})
-    add_executable(${target} ${IMG_SOURCES} ${IMG_BOARD} $<TARGET_OBJECTS:platform> $<TARGET_OBJECTS:sim>
-                   ${CMAKE_SOURCE_DIR}/sim/src/program.cpp)
+    # The image's firmware, compiled once: its program and its tests link
+    # these objects, and reach its headers and libraries through them.
+    set(firmware ${name}_firmware)
+    add_library(${firmware} OBJECT ${IMG_SOURCES} ${IMG_BOARD})
+    firmware_target(${firmware})
+    target_include_directories(${firmware} PUBLIC ${image_dir} ${IMG_INCLUDES})
+    if(IMG_LIBS)
+      target_link_libraries(${firmware} PUBLIC ${IMG_LIBS})
+    endif()
     # The image's main becomes a function the board calls at each boot.
-    set_source_files_properties(${image_dir}/main.cpp TARGET_DIRECTORY ${target}
+    set_source_files_properties(${image_dir}/main.cpp TARGET_DIRECTORY ${firmware}
                                 PROPERTIES COMPILE_DEFINITIONS main=image_main)
+    set(target ${name})
+    add_executable(${target} $<TARGET_OBJECTS:platform> $<TARGET_OBJECTS:sim> ${CMAKE_SOURCE_DIR}/sim/src/program.cpp)
+    target_link_libraries(${target} PRIVATE ${firmware})
     # The devices the program takes options for, in a source of its own.
     list(JOIN IMG_DEVICES " " devices)
     set(devices_source ${CMAKE_BINARY_DIR}/image_devices/${name}.cpp)

@@ -11,8 +11,9 @@
 #include "WM8960.h"
 #include "board_fixture.h"
 #include "case_name.h"
-#include "clock_config.h"
 #include "i2c.h"
+#include "main.h"
+#include "sai.h"
 #include "sim/i2c.h"
 #include "sim/wm8960.h"
 #include "system_stm32h7xx.h"
@@ -37,17 +38,13 @@ const std::array<uint16_t, 56> kInitialShadow = [] {
 }();
 }  // namespace
 
-// The SAI image's board hooks, as its main module will have them.
+// The image's error hook, counted on its way (the link wraps it).
 extern "C" {
-const uint32_t console_pin_speed = GPIO_SPEED_FREQ_HIGH;
-void Error_Handler(void) { ++g_error_calls; }
-void SystemClock_Config(void) { BoardClock_Config(kClockTreeSAI); }
-void MX_GPIO_Init(void)
+void __real_Error_Handler(void);
+void __wrap_Error_Handler(void)
 {
-    __HAL_RCC_GPIOF_CLK_ENABLE();
-    __HAL_RCC_GPIOH_CLK_ENABLE();
-    __HAL_RCC_GPIOA_CLK_ENABLE();
-    __HAL_RCC_GPIOB_CLK_ENABLE();
+    ++g_error_calls;
+    __real_Error_Handler();
 }
 }
 
@@ -84,15 +81,17 @@ protected:
         // Firmware globals outlive a test: put them back to their reset values.
         hi2c1 = I2C_HandleTypeDef{};
         huart1 = UART_HandleTypeDef{};
+        hsai_BlockB1 = SAI_HandleTypeDef{};
+        hdma_sai1_b = DMA_HandleTypeDef{};
         std::memcpy(WM8960_REG_VAL, kInitialShadow.data(), sizeof WM8960_REG_VAL);
         SystemCoreClock = 64000000U;
         uwTick = 0;
         SystemInit();
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_USART1_UART_Init();
-        MX_I2C1_Init();
+        // The SAI module's count of set-up blocks outlives a board when
+        // several tests share a process; the first test's hook switched the
+        // clock on.
+        __HAL_RCC_SAI1_CLK_ENABLE();
+        image_setup(nullptr);
     }
 
     sim::I2c& bus() { return *board().find<sim::I2c>(); }

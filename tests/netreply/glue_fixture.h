@@ -188,14 +188,7 @@ protected:
         board_->find<sim::EthMac>()->wire().attach(peer_);
 
         SystemInit();
-        SCB_EnableICache();
-        SCB_EnableDCache();
-        HAL_Init();
-        SystemClock_Config();
-        __HAL_RCC_D2SRAM3_CLK_ENABLE();
-        MX_GPIO_Init();
-        MX_USART1_UART_Init();
-        MX_LWIP_Init();
+        image_setup(nullptr);
         netreply_connect();
     }
 

@@ -1,7 +1,8 @@
 // Netreply's set-up, read back register by register right after main's
 // set-up calls and the MAC's low-level hook: the settings the board runs the
 // same without (the RMII pins' speeds and pulls, PI11's pull, the interrupt
-// priorities and grouping, the console pins' speed, the port clocks). The
+// priorities and grouping, the console pins' speed, the port clocks, the MPU
+// regions, which the board's memory does not act on). The
 // interrupt records are read back once more after main itself has brought
 // the network up. Both cases run the firmware in child processes, so that
 // neither finds what the other set up (lwIP's state above all).
@@ -75,10 +76,12 @@ std::vector<board_test::RegCheck> registers_after_set_up()
     checks.push_back(pi11[0]);  // an input: its speed and alternate function are left as they were
     checks.push_back(pi11[3]);
     board_test::add(checks, interrupt_records());
+    board_test::add(checks, mpu_records());
     const uint32_t eth_clocks = RCC_AHB1ENR_ETH1MACEN | RCC_AHB1ENR_ETH1TXEN | RCC_AHB1ENR_ETH1RXEN;
     board_test::add(checks, {
         board_test::port_clocks("ABCGHI"),
         {"RCC AHB1ENR MAC, transmit, receive", RCC->AHB1ENR, eth_clocks, eth_clocks},
+        {"RCC AHB2ENR D2 SRAM3", RCC->AHB2ENR, RCC_AHB2ENR_D2SRAM3EN, RCC_AHB2ENR_D2SRAM3EN},
         {"SYSCFG EXTICR3 line 11 from port I", SYSCFG->EXTICR[2], 0xFU << 12, 8U << 12},
         {"EXTI line 11 falling edge", EXTI->FTSR1, 1U << 11, 1U << 11},
         {"EXTI line 11 not rising edge", EXTI->RTSR1, 1U << 11, 0U},
@@ -90,10 +93,7 @@ std::vector<board_test::RegCheck> registers_after_set_up()
 TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
 {
     const auto set_up = [] {
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_USART1_UART_Init();
+        image_setup(MX_USART1_UART_Init);
         // What the MAC's set-up inside MX_LWIP_Init calls first, without lwIP.
         ETH_HandleTypeDef eth = {};
         eth.Instance = ETH;
@@ -102,8 +102,7 @@ TEST_F(NetreplySetUp, RegistersHoldWhatTheSetUpWrote)
     EXPECT_EQ(board_test::setup_leaves(board(), set_up, registers_after_set_up), "");
 }
 
-// main itself, 4 s in: the link is up and the polling loop runs; the MPU
-// is set up only there.
+// main itself, 4 s in: the link is up and the polling loop runs.
 TEST_F(NetreplySetUp, MainLeavesTheInterruptsAndTheMpuAsSetUp)
 {
     const std::string mismatches = board_test::main_leaves(board(), image_main, 4 * sim::kS, [this] {

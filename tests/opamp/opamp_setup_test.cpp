@@ -56,14 +56,7 @@ protected:
 
 TEST_F(OpampSetUp, RegistersHoldWhatTheSetUpWrote)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_DMA_Init();
-    MX_USART1_UART_Init();
-    MX_OPAMP1_Init();
-    MX_DAC1_Init();
-    MX_ADC1_Init();
+    image_setup(nullptr);
 
     const PinForm analog = {3, 0, GPIO_SPEED_FREQ_LOW, 0, 0};
     constexpr uint32_t kAdcCfgr = ADC_CFGR_DMNGT | ADC_CFGR_RES | ADC_CFGR_EXTEN | ADC_CFGR_OVRMOD | ADC_CFGR_CONT |

@@ -49,10 +49,7 @@ protected:
         huart1 = {};
         uwTick = 0;
         g_half_passes = g_full_passes = g_errors = 0;
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_DMA_Init();
+        image_setup(MX_DMA_Init);
     }
     // Tests leave conversions running and the stream writing into their
     // buffer: stop both while the buffer is still theirs, and see the

@@ -27,10 +27,7 @@ protected:
     DeclaredSize()
     {
         hqspi = QSPI_HandleTypeDef{};  // the firmware's globals outlive a board
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_QUADSPI_Init();
+        image_setup(MX_QUADSPI_Init);
     }
 
     // The host set up again with another flash-size field.

@@ -38,11 +38,7 @@ protected:
 
 TEST_F(QuadSpiSetUp, RegistersHoldWhatTheSetUpWrote)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_QUADSPI_Init();
-    MX_USART1_UART_Init();
+    image_setup(nullptr);
 
     // PRESCALER, the interrupt enables, FTHRES, FSEL, DFM, SSHIFT and EN.
     constexpr uint32_t kCrFields = 0xFF000000U | 0x001F0000U | 0x00001F00U | 0xD1U;

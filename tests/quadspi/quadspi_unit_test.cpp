@@ -21,10 +21,7 @@ protected:
     explicit QspiFixture(const std::vector<std::string>& options = {}) : BoardFixture(options)
     {
         hqspi = QSPI_HandleTypeDef{};  // the firmware's globals outlive a board
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_QUADSPI_Init();
+        image_setup(MX_QUADSPI_Init);
     }
 
     sim::W25q128fv& chip() { return *board().wiring().flash(); }

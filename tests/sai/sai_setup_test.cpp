@@ -112,15 +112,7 @@ std::vector<board_test::RegCheck> registers_after_set_up()
 
 TEST_F(SaiSetUp, RegistersHoldWhatTheSetUpWrote)
 {
-    const auto set_up = [] {
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_DMA_Init();
-        MX_USART1_UART_Init();
-        MX_SAI1_Init();
-        MX_I2C1_Init();
-    };
+    const auto set_up = [] { image_setup(nullptr); };
     EXPECT_EQ(board_test::setup_leaves(board(), set_up, registers_after_set_up), "");
 }
 

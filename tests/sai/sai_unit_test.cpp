@@ -51,15 +51,10 @@ protected:
         uwTick = 0;
         XferCplt = 0;
         AudioRemSize = 0;
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_DMA_Init();
-        MX_USART1_UART_Init();
         // The module's count of set-up blocks outlives a board when several
         // tests share a process; the first test's hook switched the clock on.
         __HAL_RCC_SAI1_CLK_ENABLE();
-        MX_SAI1_Init();
+        image_setup(MX_SAI1_Init);
         console_.clear();
     }
     ~AudioPath() override { CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN); }

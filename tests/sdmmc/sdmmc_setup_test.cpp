@@ -53,13 +53,7 @@ protected:
 // The slot is empty: the bring-up fails, after the hook has set the host up.
 TEST_F(SdmmcSetUp, RegistersHoldWhatTheSetUpWrote)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_MDMA_Init();
-    MX_USART1_UART_Init();
-    MX_SDMMC1_SD_Init();
-    MX_FATFS_Init();
+    image_setup(nullptr);
     (void)BSP_SD_Init();
 
     const PinForm sd = {2, 0, GPIO_SPEED_FREQ_VERY_HIGH, 0, 12};

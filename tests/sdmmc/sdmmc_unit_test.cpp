@@ -103,12 +103,7 @@ protected:
         std::memset(SDPath, 0, sizeof SDPath);
         SystemCoreClock = 64000000U;
         uwTick = 0;
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_MDMA_Init();
-        MX_SDMMC1_SD_Init();
-        MX_FATFS_Init();
+        image_setup(nullptr);
     }
 
     sim::Sdmmc& host() { return *board().find<sim::Sdmmc>(); }

@@ -38,11 +38,7 @@ protected:
 
 TEST_F(PulsettaSetUp, RegistersHoldWhatTheSetUpWrote)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_TIM6_Init();
+    image_setup(nullptr);
 
     std::vector<board_test::RegCheck> checks = board_test::board_checks(2, GPIO_SPEED_FREQ_HIGH);
     const PinForm output = {1, 0, GPIO_SPEED_FREQ_HIGH, 0, 0};

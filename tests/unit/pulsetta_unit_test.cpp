@@ -11,8 +11,7 @@ class UpdateCallback : public board_test::BoardFixture {};
 TEST_F(UpdateCallback, IgnoresOtherTimersAndTogglesOnTim6)
 {
     i = 0;
-    HAL_Init();
-    MX_GPIO_Init();
+    image_setup(MX_GPIO_Init);
     ASSERT_EQ(board().gpio(1).driven(6), 0);
 
     TIM_HandleTypeDef other = {};

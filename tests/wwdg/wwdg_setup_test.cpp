@@ -35,11 +35,7 @@ protected:
 
 TEST_F(WwdgSetUp, RegistersHoldWhatTheSetUpWrote)
 {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_WWDG1_Init();
+    image_setup(nullptr);
 
     std::vector<board_test::RegCheck> checks = board_test::board_checks(2, GPIO_SPEED_FREQ_HIGH);
     board_test::add(checks, interrupt_records());

@@ -55,10 +55,7 @@ protected:
             }
         };
         board_->find<sim::Wwdg>()->on_event([this](const sim::Wwdg::Event& e) { events_.push_back(e); });
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_USART1_UART_Init();
+        image_setup(MX_USART1_UART_Init);
     }
 
     std::vector<sim::Wwdg::Event> events_of(Kind kind) const
