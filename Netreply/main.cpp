@@ -78,15 +78,12 @@ void image_setup(void (*last)(void))
     SCB_EnableDCache();
 
     HAL_Init();
-    SystemClock_Config();
-    if (last == SystemClock_Config) { return; }
+    if (run_setup_steps<SystemClock_Config>(last)) {
+        return;
+    }
     // Before anything touches the descriptors and receive buffers placed there.
     __HAL_RCC_D2SRAM3_CLK_ENABLE();
-    MX_GPIO_Init();
-    if (last == MX_GPIO_Init) { return; }
-    MX_USART1_UART_Init();
-    if (last == MX_USART1_UART_Init) { return; }
-    MX_LWIP_Init();
+    run_setup_steps<MX_GPIO_Init, MX_USART1_UART_Init, MX_LWIP_Init>(last);
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeBase); }

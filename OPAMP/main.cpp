@@ -54,19 +54,8 @@ int main(void)
 void image_setup(void (*last)(void))
 {
     HAL_Init();
-    SystemClock_Config();
-    if (last == SystemClock_Config) { return; }
-    MX_GPIO_Init();
-    if (last == MX_GPIO_Init) { return; }
-    MX_DMA_Init();
-    if (last == MX_DMA_Init) { return; }
-    MX_USART1_UART_Init();
-    if (last == MX_USART1_UART_Init) { return; }
-    MX_OPAMP1_Init();
-    if (last == MX_OPAMP1_Init) { return; }
-    MX_DAC1_Init();
-    if (last == MX_DAC1_Init) { return; }
-    MX_ADC1_Init();
+    run_setup_steps<SystemClock_Config, MX_GPIO_Init, MX_DMA_Init, MX_USART1_UART_Init, MX_OPAMP1_Init,
+                    MX_DAC1_Init, MX_ADC1_Init>(last);
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeOPAMP); }

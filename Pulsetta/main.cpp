@@ -27,13 +27,7 @@ int main(void)
 void image_setup(void (*last)(void))
 {
     HAL_Init();
-    SystemClock_Config();
-    if (last == SystemClock_Config) { return; }
-    MX_GPIO_Init();
-    if (last == MX_GPIO_Init) { return; }
-    MX_USART1_UART_Init();
-    if (last == MX_USART1_UART_Init) { return; }
-    MX_TIM6_Init();
+    run_setup_steps<SystemClock_Config, MX_GPIO_Init, MX_USART1_UART_Init, MX_TIM6_Init>(last);
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeBase); }

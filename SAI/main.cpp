@@ -57,17 +57,8 @@ int main(void)
 void image_setup(void (*last)(void))
 {
     HAL_Init();
-    SystemClock_Config();
-    if (last == SystemClock_Config) { return; }
-    MX_GPIO_Init();
-    if (last == MX_GPIO_Init) { return; }
-    MX_DMA_Init();
-    if (last == MX_DMA_Init) { return; }
-    MX_USART1_UART_Init();
-    if (last == MX_USART1_UART_Init) { return; }
-    MX_SAI1_Init();
-    if (last == MX_SAI1_Init) { return; }
-    MX_I2C1_Init();
+    run_setup_steps<SystemClock_Config, MX_GPIO_Init, MX_DMA_Init, MX_USART1_UART_Init, MX_SAI1_Init,
+                    MX_I2C1_Init>(last);
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeSAI); }

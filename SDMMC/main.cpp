@@ -119,17 +119,8 @@ void image_setup(void (*last)(void))
     SCB_EnableDCache();
 
     HAL_Init();
-    SystemClock_Config();
-    if (last == SystemClock_Config) { return; }
-    MX_GPIO_Init();
-    if (last == MX_GPIO_Init) { return; }
-    MX_MDMA_Init();
-    if (last == MX_MDMA_Init) { return; }
-    MX_USART1_UART_Init();
-    if (last == MX_USART1_UART_Init) { return; }
-    MX_SDMMC1_SD_Init();
-    if (last == MX_SDMMC1_SD_Init) { return; }
-    MX_FATFS_Init();
+    run_setup_steps<SystemClock_Config, MX_GPIO_Init, MX_MDMA_Init, MX_USART1_UART_Init, MX_SDMMC1_SD_Init,
+                    MX_FATFS_Init>(last);
 }
 
 void SystemClock_Config(void) { BoardClock_Config(kClockTreeSDMMC); }

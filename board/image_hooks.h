@@ -24,4 +24,12 @@ void Error_Handler(void);
 
 #ifdef __cplusplus
 }
+
+// Takes the set-up steps in their order and stops after `last`; true when it
+// stopped there, false when it took them all.
+template <void (*... Steps)(void)>
+inline bool run_setup_steps(void (*last)(void))
+{
+    return ((Steps(), Steps == last) || ...);
+}
 #endif
