@@ -91,12 +91,17 @@ protected:
         files[name] = content;
     }
 
-    // Every file of `files` reads back as it was, after a remount.
+    // Every file of `files` reads back as it was, after a remount, and
+    // through mtools.
     void expect_files_intact(const std::map<std::string, std::string>& files)
     {
         ASSERT_NO_FATAL_FAILURE(remount());
         for (const auto& [path, content] : files) {
             EXPECT_EQ(read(path), content) << path;
+        }
+        ASSERT_NO_FATAL_FAILURE(save());
+        for (const auto& [path, content] : files) {
+            EXPECT_EQ(file_on_card(path), content) << path;
         }
     }
 
@@ -449,12 +454,14 @@ TEST_F(LoopingDirectoryChain, LookupsAndCreatesAreInternalErrors)
 }
 
 // ---------------------------------------------------------------------------
-// A directory of two clusters, full but for its last entry, whose second
-// cluster links back to its first or on into another directory. A new long
-// name needs a run of free entries: counted on round the loop, it would be
-// written over ".", ".." and the first files.
+// A directory of four clusters, full but for its last entry, whose last
+// cluster links back to its first or third or on into another directory. A
+// new long name needs a run of free entries: counted on round the loop, it
+// would be written over ".", ".." and the first files, or over the files of
+// the third cluster (which the walk's loop guard does not meet again on its
+// first return) or of the other directory.
 
-enum class LoopTo { OwnFirstCluster, OtherDirectory, RootDirectory };
+enum class LoopTo { OwnFirstCluster, OwnThirdCluster, OtherDirectory, RootDirectory };
 
 struct DirLoopCase {
     VolumeSpec spec;
@@ -463,7 +470,7 @@ struct DirLoopCase {
 
 std::string dir_loop_name(const DirLoopCase& c)
 {
-    const char* const to[] = {"OwnFirstCluster", "OtherDirectory", "RootDirectory"};
+    const char* const to[] = {"OwnFirstCluster", "OwnThirdCluster", "OtherDirectory", "RootDirectory"};
     return c.spec.name() + "_" + to[static_cast<int>(c.to)];
 }
 void PrintTo(const DirLoopCase& c, std::ostream* os) { *os << dir_loop_name(c); }
@@ -480,23 +487,26 @@ TEST_P(LoopedDirectory, CreateIsRefusedBeforeAnythingIsWritten)
     ASSERT_NO_FATAL_FAILURE(put_noted("top.txt", "in the root", files));
     ASSERT_NO_FATAL_FAILURE(put_noted("Other/keep.txt", "in the other directory", files));
     const unsigned per_cluster = 16 * c.spec.cluster_sectors;
-    ASSERT_NO_FATAL_FAILURE(fill_directory("Sub", 2 * per_cluster - 3, files));  // with "." and "..", all but one
+    ASSERT_NO_FATAL_FAILURE(fill_directory("Sub", 4 * per_cluster - 3, files));  // with "." and "..", all but one
     ASSERT_NO_FATAL_FAILURE(load());
     auto& img = testdisk::disk().image;
     const fatlayout::Layout l = layout();
-    const uint32_t first = first_cluster_of("SUB        ");
-    const uint32_t second = fatlayout::fat_entry(img, l, first);
-    ASSERT_GE(second, 2u);
-    ASSERT_LT(second, l.clusters + 2) << "Sub has a second cluster";
-    ASSERT_GE(fatlayout::fat_entry(img, l, second), l.clusters + 2) << "and no third";
-    const uint8_t* last = fatlayout::sector(img, fatlayout::cluster_sector(l, second) + l.csize - 1);
+    std::vector<uint32_t> chain = {first_cluster_of("SUB        ")};
+    while (chain.size() < 5 && chain.back() >= 2 && chain.back() < l.clusters + 2) {
+        chain.push_back(fatlayout::fat_entry(img, l, chain.back()));
+    }
+    ASSERT_EQ(chain.size(), 5u);
+    ASSERT_GE(chain[4], l.clusters + 2) << "Sub has four clusters";
+    const uint8_t* last = fatlayout::sector(img, fatlayout::cluster_sector(l, chain[3]) + l.csize - 1);
     ASSERT_EQ(last[480], 0) << "the last entry ends the directory";
     ASSERT_NE(last[448], 0) << "the one before it is taken";
 
-    const uint32_t to = c.to == LoopTo::OwnFirstCluster  ? first
+    const uint32_t to = c.to == LoopTo::OwnFirstCluster  ? chain[0]
+                        : c.to == LoopTo::OwnThirdCluster ? chain[2]
                         : c.to == LoopTo::OtherDirectory ? first_cluster_of("OTHER      ")
                                                          : root_cluster();
-    fatlayout::set_fat_entry(img, l, second, to);
+    const uint32_t end = fatlayout::fat_entry(img, l, chain[3]);
+    fatlayout::set_fat_entry(img, l, chain[3], to);
     const std::vector<uint8_t> before = img;
 
     FIL f{};
@@ -504,7 +514,10 @@ TEST_P(LoopedDirectory, CreateIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(f_open(&f, "Sub/NEW.TXT", FA_CREATE_NEW | FA_WRITE), FR_INT_ERR) << "one entry: it fits, but the "
                                                                                    "mark after it would not";
     EXPECT_EQ(first_difference(img, before), -1) << "nothing is written";
+    // With the link mended, the volume is the one mtools wrote.
+    fatlayout::set_fat_entry(img, l, chain[3], end);
     ASSERT_NO_FATAL_FAILURE(expect_files_intact(files));
+    expect_clean_fsck();
 }
 
 std::vector<DirLoopCase> dir_loop_cases()
@@ -514,6 +527,7 @@ std::vector<DirLoopCase> dir_loop_cases()
     std::vector<DirLoopCase> v;
     for (const VolumeSpec& spec : specs) {
         v.push_back({spec, LoopTo::OwnFirstCluster});
+        v.push_back({spec, LoopTo::OwnThirdCluster});
         v.push_back({spec, LoopTo::OtherDirectory});
         if (spec.fat_bits == 32) {
             v.push_back({spec, LoopTo::RootDirectory});
