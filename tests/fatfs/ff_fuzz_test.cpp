@@ -334,6 +334,16 @@ constexpr unsigned kSharingDamages = (1u << kBitFlip) | (1u << kBootField) | (1u
 // lost: its chain lies in a directory that gains an entry.
 constexpr unsigned kContentDamages = kSharingDamages | (1u << kFileIntoDir);
 
+// Can the damages have left a chain running into a directory that the
+// module cannot recognise? It knows a directory's first cluster by the "."
+// entry there; an end mark on that entry, and a create that then takes its
+// place, leave a directory with none.
+bool unseen_sharing(unsigned damages)
+{
+    return (damages & kSharingDamages) ||
+           ((damages & (1u << kEndMark)) && (damages & ((1u << kDirLoop) | (1u << kFileIntoDir))));
+}
+
 constexpr size_t kLargestKnownFile = 65536;
 
 // The files of `paths` that open and read without error on the mounted
@@ -495,7 +505,7 @@ void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsi
             if (!lost && now->second == bytes) {
                 continue;
             }
-            if (damages & (lost ? kSharingDamages : kContentDamages)) {
+            if (lost ? unseen_sharing(damages) : (damages & kContentDamages) != 0) {
                 ++t.others;
             } else {
                 ADD_FAILURE() << mutant << ": writing " << w.path << " was reported done, but " << path
@@ -523,7 +533,7 @@ void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsi
         if (problem.empty()) {
             continue;
         }
-        if (damages & kContentDamages) {
+        if ((damages & kContentDamages) || unseen_sharing(damages)) {
             ++t.later;
         } else {
             ADD_FAILURE() << mutant << ": at the end, " << w.path << " " << problem;
