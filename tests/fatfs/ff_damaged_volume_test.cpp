@@ -84,6 +84,17 @@ protected:
                                       spec_.fat_bits);
     }
 
+    // A card with the directories Sub and Other, a file in the root and one
+    // in Other, noted in `files`.
+    void make_two_directories(const VolumeSpec& spec, std::map<std::string, std::string>& files)
+    {
+        ASSERT_NO_FATAL_FAILURE(make(spec));
+        auto r = fattools::mtools(MMD, spec_, card_, "::Sub ::Other");
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NO_FATAL_FAILURE(put_noted("top.txt", "in the root", files));
+        ASSERT_NO_FATAL_FAILURE(put_noted("Other/keep.txt", "in the other directory", files));
+    }
+
     // Before load(): `name` holding `content`, noted in `files`.
     void put_noted(const std::string& name, const std::string& content, std::map<std::string, std::string>& files)
     {
@@ -480,12 +491,8 @@ class LoopedDirectory : public Damaged, public ::testing::TestWithParam<DirLoopC
 TEST_P(LoopedDirectory, CreateIsRefusedBeforeAnythingIsWritten)
 {
     const DirLoopCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(make(c.spec));
-    auto r = fattools::mtools(MMD, spec_, card_, "::Sub ::Other");
-    ASSERT_EQ(r.status, 0) << r.output;
     std::map<std::string, std::string> files;
-    ASSERT_NO_FATAL_FAILURE(put_noted("top.txt", "in the root", files));
-    ASSERT_NO_FATAL_FAILURE(put_noted("Other/keep.txt", "in the other directory", files));
+    ASSERT_NO_FATAL_FAILURE(make_two_directories(c.spec, files));
     const unsigned per_cluster = 16 * c.spec.cluster_sectors;
     ASSERT_NO_FATAL_FAILURE(fill_directory("Sub", 4 * per_cluster - 3, files));  // with "." and "..", all but one
     ASSERT_NO_FATAL_FAILURE(load());
@@ -568,14 +575,10 @@ class FileIntoDirectory : public Damaged, public ::testing::TestWithParam<IntoDi
 TEST_P(FileIntoDirectory, IsRefusedAndTheDirectoryKeepsItsFiles)
 {
     const IntoDirCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(make(c.spec));
-    auto r = fattools::mtools(MMD, spec_, card_, "::Sub ::Other");
-    ASSERT_EQ(r.status, 0) << r.output;
     std::map<std::string, std::string> files;
-    ASSERT_NO_FATAL_FAILURE(put_noted("top.txt", "in the root", files));
+    ASSERT_NO_FATAL_FAILURE(make_two_directories(c.spec, files));
     ASSERT_NO_FATAL_FAILURE(put_noted("Sub/a.txt", "first of Sub", files));
     ASSERT_NO_FATAL_FAILURE(put_noted("Sub/b.txt", "second of Sub", files));
-    ASSERT_NO_FATAL_FAILURE(put_noted("Other/keep.txt", "in the other directory", files));
     const unsigned bcs = 512 * c.spec.cluster_sectors;
     // Half a cluster, or one and a half when a link of its chain is damaged.
     const bool link = c.into == Into::LinkToOtherDirectory;
