@@ -64,6 +64,7 @@ constexpr UINT BPB_RsvdSecCnt = 14;
 constexpr UINT BPB_NumFATs = 16;
 constexpr UINT BPB_RootEntCnt = 17;
 constexpr UINT BPB_TotSec16 = 19;
+constexpr UINT BPB_Media = 21;
 constexpr UINT BPB_FATSz16 = 22;
 constexpr UINT BPB_TotSec32 = 32;
 constexpr UINT BPB_FATSz32 = 36;
@@ -133,6 +134,7 @@ struct DirObj {
     BYTE attr;       // attributes of the entry found
     BYTE fn[12];     // short name being looked for, then its status byte
     LoopGuard guard; // the clusters of the walk since dir_sdi
+    bool chain_ok;   // check_dir_chain found no loop: a write may go past the first cluster
 };
 
 FATFS* FatFs[_VOLUMES];
@@ -592,13 +594,30 @@ FRESULT find_volume(int vol, FATFS** rfs, bool write)
         return FR_NO_FILESYSTEM;
     }
 
+    const BYTE media = fs->win[BPB_Media];
+    const bool has_fsinfo = type == FS_FAT32 && ld_word(fs->win + BPB_FSInfo32) == 1;
+    // The first FAT entry holds the media byte with every other bit set. A
+    // FAT that does not begin so is not where the boot sector places it (a
+    // wrong reserved-sector count, say): every cluster would be looked up
+    // in the wrong place and every write would land in the wrong one.
+    if (move_window(fs, fs->fatbase) != FR_OK) {
+        return FR_DISK_ERR;
+    }
+    const BYTE* fat = fs->win;
+    const bool media_ok = fat[0] == media && (type == FS_FAT12   ? (fat[1] & 0x0F) == 0x0F
+                                              : type == FS_FAT16 ? fat[1] == 0xFF
+                                                                 : fat[1] == 0xFF && fat[2] == 0xFF &&
+                                                                       (fat[3] & 0x0F) == 0x0F);
+    if (!media_ok) {
+        return FR_NO_FILESYSTEM;
+    }
+
     fs->last_clst = kUnknown;
     fs->free_clst = kUnknown;
     fs->fsi_flag = 0x80;  // no FSINFO to keep up to date
     // FSINFO lives in the reserved sectors; a boot sector that reserves only
     // itself has none, and sector 1 is then the FAT, which a sync must not overwrite.
-    if (type == FS_FAT32 && ld_word(fs->win + BPB_FSInfo32) == 1 && fs->fatbase - fs->volbase > 1 &&
-        move_window(fs, fs->volbase + 1) == FR_OK) {
+    if (has_fsinfo && fs->fatbase - fs->volbase > 1 && move_window(fs, fs->volbase + 1) == FR_OK) {
         fs->fsi_flag = 0;
         const BYTE* w = fs->win;
         if (ld_word(w + BS_Signature) == 0xAA55 && ld_dword(w + FSI_LeadSig) == 0x41615252 &&
@@ -719,6 +738,30 @@ void st_clust(const FATFS* fs, BYTE* dir, DWORD cl)
     }
 }
 
+// Does `sect` (the first sector of cluster `clst`) begin a directory: a
+// "." entry that names the cluster itself? Only a directory's first cluster
+// holds one, so this is how a cluster shows that it is a directory's
+// without a search through the whole volume.
+bool holds_dot_entry(const FATFS* fs, const BYTE* sect, DWORD clst)
+{
+    return memcmp(sect, ".          ", 11) == 0 && (sect[DIR_Attr] & AM_DIR) && ld_clust(fs, sect) == clst;
+}
+
+// Is `clst` the first cluster of a directory? The FAT32 root has no "."
+// entry but is known from the boot sector. Reads the cluster's first sector
+// into the window.
+FRESULT check_not_dir_start(FATFS* fs, DWORD clst)
+{
+    if (fs->fs_type == FS_FAT32 && clst == fs->dirbase) {
+        return FR_INT_ERR;
+    }
+    const FRESULT res = move_window(fs, clust2sect(fs, clst));
+    if (res != FR_OK) {
+        return res;
+    }
+    return holds_dot_entry(fs, fs->win, clst) ? FR_INT_ERR : FR_OK;
+}
+
 // Positions `dp` at byte offset `ofs` of its directory.
 FRESULT dir_sdi(DirObj* dp, DWORD ofs)
 {
@@ -825,6 +868,14 @@ FRESULT dir_next(DirObj* dp, bool stretch)
                 }
             } else if (!dp->guard.visit(clst)) {
                 return FR_INT_ERR;  // the directory's chain loops
+            } else {
+                // A chain that runs into the first cluster of a directory,
+                // its own or another's, would show that directory's entries
+                // as this one's. The sector is the one read next anyway.
+                FRESULT res = check_not_dir_start(fs, clst);
+                if (res != FR_OK) {
+                    return res;
+                }
             }
             dp->clust = clst;
             dp->sect = clust2sect(fs, clst);
@@ -833,6 +884,55 @@ FRESULT dir_next(DirObj* dp, bool stretch)
     dp->dptr = ofs;
     dp->dir = fs->win + ofs % kSectorSize;
     return FR_OK;
+}
+
+// Walks the links of a directory's chain from `clst` on, as far as a
+// directory can reach, before a create writes past that cluster. The walk
+// over the entries finds a loop only after a few rounds, and a run of free
+// entries counted on a second round would overwrite the directory's own
+// entries (".", "..", the files there) with the new name; here the loop is
+// found before anything is written. A walk that comes back to a cluster it
+// left is on a loop through the cluster it is in, so starting there finds
+// it. Only the table is read, an entry per cluster.
+FRESULT check_dir_chain(FATFS* fs, DWORD clst)
+{
+    // A directory uses at most this many clusters; the guard finds a loop
+    // that starts within them in fewer than five times as many steps.
+    const DWORD reach = kMaxDirBytes / (DWORD{fs->csize} * kSectorSize);
+    LoopGuard guard;
+    guard.start(clst);
+    for (DWORD n = 0; n < 5 * reach; ++n) {
+        clst = get_fat(fs, clst);
+        if (clst == kChainDiskErr) {
+            return FR_DISK_ERR;
+        }
+        if (!valid_cluster(fs, clst)) {
+            return FR_OK;  // the end, or a broken link that the walk over the entries reports
+        }
+        if (!guard.visit(clst)) {
+            return FR_INT_ERR;
+        }
+    }
+    return FR_OK;
+}
+
+// dir_next for the walks that choose where a create writes. A step into
+// another cluster `in_run` (with free entries counted before it, or past
+// the end mark) checks the chain ahead first (check_dir_chain): the entries
+// of a cluster that the walk came back to would be counted free. A walk
+// whose run lies inside one cluster needs no check: a run inside a cluster
+// seen before would have been found on that visit.
+FRESULT dir_next_to_write(DirObj* dp, bool stretch, bool in_run)
+{
+    const DWORD bcs = DWORD{dp->fs->csize} * kSectorSize;
+    if (in_run && dp->clust && !dp->chain_ok && (dp->dptr + kEntrySize) % bcs == 0) {
+        const FRESULT res = check_dir_chain(dp->fs, dp->clust);
+        if (res != FR_OK) {
+            return res;
+        }
+        dp->chain_ok = true;
+    }
+    return dir_next(dp, stretch);
 }
 
 // Finds `nent` consecutive free entries, growing the directory if needed;
@@ -861,7 +961,7 @@ FRESULT dir_alloc(DirObj* dp, UINT nent, bool* past_end)
         } else {
             n = 0;
         }
-        res = dir_next(dp, true);
+        res = dir_next_to_write(dp, true, n > 0 || *past_end);
     }
     return res == FR_NO_FILE ? FR_DENIED : res;  // a full FAT12/16 root
 }
@@ -871,7 +971,7 @@ FRESULT dir_alloc(DirObj* dp, UINT nent, bool* past_end)
 FRESULT mark_end_after(const DirObj* dp)
 {
     DirObj next = *dp;
-    FRESULT res = dir_next(&next, false);
+    FRESULT res = dir_next_to_write(&next, false, true);
     if (res == FR_NO_FILE) {
         return FR_OK;  // the run ends the directory itself
     }
@@ -1081,6 +1181,9 @@ FRESULT check_chain(FIL* fp, FATFS* fs)
         if (nxt == kChainDiskErr) {
             return FR_DISK_ERR;
         }
+        if (nxt == 0 && n == 0) {
+            return FR_INT_ERR;  // the first cluster is free: see first_cluster
+        }
         if (!valid_cluster(fs, nxt)) {
             break;
         }
@@ -1109,18 +1212,104 @@ DWORD chain_next(FIL* fp, FATFS* fs, DWORD clst, bool grow)
     return grow ? create_chain(fs, clst) : get_fat(fs, clst);
 }
 
+FRESULT flush_buffer(FIL* fp, FATFS* fs)
+{
+    if (fp->flag & FA_DIRTY) {
+        if (disk_write(fs->drv, fp->buf, fp->sect, 1) != RES_OK) {
+            return FR_DISK_ERR;
+        }
+        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+    }
+    return FR_OK;
+}
+
 // `clst` (a cluster for the file's data, or an error), unless it holds the
-// file's own directory entry or is the first cluster of the root directory:
-// then the table or the file's entry hands out a directory's cluster as free
-// or as the file's, and writing there would lose the entries. kChainBroken
-// in that case.
+// file's own directory entry, or is the first cluster of the directory
+// holding it or of the root directory: then the table or the file's chain
+// hands out a directory's cluster as free or as the file's, and writing
+// there, or freeing it, would lose the entries. kChainBroken in that case.
 DWORD own_cluster(const FIL* fp, const FATFS* fs, DWORD clst)
 {
     const DWORD sect = valid_cluster(fs, clst) ? clust2sect(fs, clst) : 0;
-    if (sect && (fp->dir_sect - sect < fs->csize || (fs->fs_type == FS_FAT32 && clst == fs->dirbase))) {
+    if (sect && (fp->dir_sect - sect < fs->csize || clst == fp->dir_sclust ||
+                 (fs->fs_type == FS_FAT32 && clst == fs->dirbase))) {
         return kChainBroken;
     }
     return clst;
+}
+
+// own_cluster for a cluster that the file held before this open, about to
+// be written or freed: besides, it must not begin a directory, which its
+// first sector shows (a "." entry naming the cluster). That sector is read
+// into the file buffer, where a write that does not cover it needs it
+// anyway. A cluster that the table hands out as free is not asked this: a
+// removed directory leaves its "." behind in clusters that are free.
+DWORD held_cluster(FIL* fp, FATFS* fs, DWORD clst)
+{
+    clst = own_cluster(fp, fs, clst);
+    if (!valid_cluster(fs, clst)) {
+        return clst;
+    }
+    const DWORD sect = clust2sect(fs, clst);
+    if (fp->sect != sect) {
+        if (flush_buffer(fp, fs) != FR_OK) {
+            return kChainDiskErr;
+        }
+        if (disk_read(fs->drv, fp->buf, sect, 1) != RES_OK) {
+            fp->sect = 0;
+            return kChainDiskErr;
+        }
+        fp->sect = sect;
+    }
+    return holds_dot_entry(fs, fp->buf, clst) ? kChainBroken : clst;
+}
+
+// Before a truncation frees the `count` clusters that the file's size
+// covers from `clst` on: each of them must be the file's own (held_cluster),
+// or the clusters of a directory would be handed out again by the next
+// allocation. The walk stops where remove_chain stops: at the chain's end,
+// at a free or broken link, or once round a loop.
+FRESULT check_held_chain(FIL* fp, FATFS* fs, DWORD clst, DWORD count)
+{
+    LoopGuard guard;
+    guard.start(clst);
+    for (DWORD n = 0; n < count && valid_cluster(fs, clst); ++n) {
+        const DWORD own = held_cluster(fp, fs, clst);
+        if (own == kChainDiskErr) {
+            return FR_DISK_ERR;
+        }
+        if (own != clst) {
+            return FR_INT_ERR;
+        }
+        const DWORD nxt = get_fat(fs, clst);
+        if (nxt == kChainDiskErr) {
+            return FR_DISK_ERR;
+        }
+        if (!guard.visit(nxt)) {
+            break;
+        }
+        clst = nxt;
+    }
+    return FR_OK;
+}
+
+// The file's first cluster for a write at offset 0, or a new chain for an
+// empty file. A first cluster that the table marks free (entry 0) is
+// refused as a free link inside a chain is: the data written there would
+// belong to no chain, and the next allocation would hand it out again.
+DWORD first_cluster(FIL* fp, FATFS* fs)
+{
+    const DWORD clst = fp->obj.sclust;
+    if (clst == 0) {
+        return own_cluster(fp, fs, create_chain(fs, 0));
+    }
+    if (!fp->obj.stat) {  // else check_chain has seen its entry
+        const DWORD nxt = get_fat(fs, clst);
+        if (nxt == 0 || nxt == kChainBroken || nxt == kChainDiskErr) {
+            return nxt == 0 ? kChainBroken : nxt;
+        }
+    }
+    return held_cluster(fp, fs, clst);
 }
 
 // The cluster for a write to go on in after fp->clust, where file offset
@@ -1131,6 +1320,9 @@ DWORD own_cluster(const FIL* fp, const FATFS* fs, DWORD clst)
 // are left as they are, lost rather than overwritten.
 DWORD next_for_write(FIL* fp, FATFS* fs, DWORD ofs)
 {
+    if (ofs < fp->tail_ofs) {
+        return held_cluster(fp, fs, chain_next(fp, fs, fp->clust, true));
+    }
     if (ofs != fp->tail_ofs) {
         return own_cluster(fp, fs, chain_next(fp, fs, fp->clust, true));
     }
@@ -1183,14 +1375,28 @@ FRESULT seek_to_end(FIL* fp, FATFS* fs)
         }
     }
     fp->clust = clst;
+    if (ofs < bcs) {
+        // The next write goes on in this cluster.
+        clst = held_cluster(fp, fs, clst);
+        if (clst == kChainDiskErr) {
+            return FR_DISK_ERR;
+        }
+        if (!valid_cluster(fs, clst)) {
+            return FR_INT_ERR;
+        }
+    }
     if (ofs % kSectorSize) {
         DWORD sect = clust2sect(fs, clst);
         if (!sect) {
             return FR_INT_ERR;
         }
-        fp->sect = sect + ofs / kSectorSize;
-        if (disk_read(fs->drv, fp->buf, fp->sect, 1) != RES_OK) {
-            return FR_DISK_ERR;
+        sect += ofs / kSectorSize;
+        if (fp->sect != sect) {
+            if (disk_read(fs->drv, fp->buf, sect, 1) != RES_OK) {
+                fp->sect = 0;
+                return FR_DISK_ERR;
+            }
+            fp->sect = sect;
         }
     }
     return FR_OK;
@@ -1221,17 +1427,6 @@ FRESULT abort_file(FIL* fp, FRESULT res)
 {
     fp->err = static_cast<BYTE>(res);
     return res;
-}
-
-FRESULT flush_buffer(FIL* fp, FATFS* fs)
-{
-    if (fp->flag & FA_DIRTY) {
-        if (disk_write(fs->drv, fp->buf, fp->sect, 1) != RES_OK) {
-            return FR_DISK_ERR;
-        }
-        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-    }
-    return FR_OK;
 }
 
 // The checks f_read and f_write start with: the count cleared first, then
@@ -1309,6 +1504,9 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode)
     if (res == FR_OK) {
         res = (dj.fn[kStatus] & NS_NONAME) ? FR_INVALID_NAME : chk_lock(&dj, write);
     }
+    fp->dir_sclust = dj.sclust == 0 && fs->fs_type == FS_FAT32 ? fs->dirbase : dj.sclust;
+    fp->flag = 0;  // a clean, empty file buffer until the open is done
+    fp->sect = 0;
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         if (res != FR_OK) {
             if (res == FR_NO_FILE) {
@@ -1320,22 +1518,34 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode)
         } else if (mode & FA_CREATE_NEW) {
             res = FR_EXIST;
         }
+        DWORD cl = 0;
+        DWORD held = 0;  // clusters the size covers, at least the first
+        const DWORD dsect = fs->winsect;
+        if (res == FR_OK && (mode & FA_CREATE_ALWAYS)) {
+            cl = ld_clust(fs, dj.dir);
+            const QWORD bcs = QWORD{fs->csize} * kSectorSize;
+            const QWORD n = (ld_dword(dj.dir + DIR_FileSize) + bcs - 1) / bcs;
+            held = n > 1 ? static_cast<DWORD>(n) : 1;
+            if (cl) {
+                fp->dir_sect = dsect;
+                res = check_held_chain(fp, fs, cl, held);
+                if (res == FR_OK) {
+                    res = move_window(fs, dsect);
+                }
+            }
+        }
         if (res == FR_OK && (mode & FA_CREATE_ALWAYS)) {
             DWORD tm = get_fattime();
             BYTE* dir = dj.dir;
             st_dword(dir + DIR_CrtTime, tm);
             st_dword(dir + DIR_ModTime, tm);
             dir[DIR_Attr] = AM_ARC;
-            DWORD cl = ld_clust(fs, dir);
-            const QWORD bcs = QWORD{fs->csize} * kSectorSize;
-            const QWORD held = (ld_dword(dir + DIR_FileSize) + bcs - 1) / bcs;  // clusters the size covers
             st_clust(fs, dir, 0);
             st_dword(dir + DIR_FileSize, 0);
             fs->wflag = 1;
             if (cl) {
                 // Truncate: the entry no longer points at the chain before it is freed.
-                DWORD dsect = fs->winsect;
-                res = remove_chain(fs, cl, held > 1 ? static_cast<DWORD>(held) : 1);
+                res = remove_chain(fs, cl, held);
                 if (res == FR_OK) {
                     res = move_window(fs, dsect);
                     fs->last_clst = cl - 1;  // reuse the freed space first
@@ -1482,8 +1692,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw)
             if (csect == 0) {
                 DWORD clst;
                 if (fp->fptr == 0) {
-                    clst = fp->obj.sclust;
-                    clst = own_cluster(fp, fs, clst == 0 ? create_chain(fs, 0) : clst);
+                    clst = first_cluster(fp, fs);
                 } else {
                     clst = next_for_write(fp, fs, fp->fptr);
                 }

@@ -59,6 +59,7 @@ typedef struct {
     DWORD clust;     // cluster holding fptr (valid when fptr > 0)
     DWORD sect;      // sector held in buf[], 0 when none
     DWORD dir_sect;  // sector of the directory entry
+    DWORD dir_sclust; // first cluster of the directory holding the entry, 0 for a FAT12/16 root
     BYTE* dir_ptr;   // directory entry inside the volume window
     DWORD* cltbl;    // fast-seek cluster map, not used by this module's calls
     DWORD tail_ofs;  // where the clusters the file held at open end (a cluster boundary), 0 once

@@ -191,7 +191,9 @@ void put_tail(BYTE dst[11], const BYTE src[11], const char* tail, unsigned n)
     const unsigned limit = 8 - n;
     unsigned j = 0;
     while (j < limit && dst[j] != ' ') {
-        unsigned step = cc936::is_lead_byte(dst[j]) ? 2 : 1;
+        // A first byte stored as 0x05 is the lead byte 0xE5 of a double-byte character.
+        const BYTE b = (j == 0 && dst[0] == kDeletedMarkEscape) ? kDeletedMark : dst[j];
+        unsigned step = cc936::is_lead_byte(b) ? 2 : 1;
         if (j + step > limit) {
             break;
         }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "fat_tools.h"
@@ -80,6 +83,34 @@ protected:
         std::fclose(f);
         auto r = fattools::mtools(MCOPY, spec_, card_, "-o " + fattools::quote(host) + " " + fattools::quote("::" + name));
         ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    // Before load(): files in `dir` (made already) whose entries take
+    // `entries` directory entries in all: long names of up to eleven long
+    // entries each, a short name for a last single entry. Their contents
+    // go into `files` by path.
+    void fill_directory(const std::string& dir, unsigned entries, std::map<std::string, std::string>& files)
+    {
+        const std::string host = tmp_.file("fill");
+        ASSERT_EQ(fattools::run("mkdir -p " + fattools::quote(host)).status, 0);
+        for (unsigned i = 0; entries > 0; ++i) {
+            const unsigned k = std::min(entries, 12u);  // entries of this file
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "n%02u-", i);
+            // 13 characters a long entry, so k - 1 of them and the short entry.
+            const std::string name = k == 1 ? "F" + std::to_string(i) + ".TXT"
+                                            : prefix + std::string(13 * (k - 1) - 8, 'x') + ".txt";
+            const std::string content = "content of " + name;
+            FILE* f = std::fopen((host + "/" + name).c_str(), "wb");
+            ASSERT_NE(f, nullptr) << name;
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+            files[dir + "/" + name] = content;
+            entries -= k;
+        }
+        auto r = fattools::mtools(MCOPY, spec_, card_, fattools::quote(host) + "/* " + fattools::quote("::" + dir + "/"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        fattools::run("rm -rf " + fattools::quote(host));
     }
 
     void expect_clean_fsck()

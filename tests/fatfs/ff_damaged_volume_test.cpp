@@ -4,10 +4,14 @@
 //   - an end-of-directory mark in the middle of a directory;
 //   - a stale FSINFO free-cluster count;
 //   - hundreds of long names sharing their first characters;
-//   - cluster chains of files and directories that loop.
+//   - cluster chains of files and directories that loop;
+//   - chains that run into a directory, free first clusters and a FAT that
+//     is not where the boot sector puts it: refused, and nothing lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,7 +83,67 @@ protected:
         return fatlayout::read_layout(testdisk::disk().image, spec_.mbr ? fattools::kPartitionStart : 0,
                                       spec_.fat_bits);
     }
+
+    // A card with the directories Sub and Other, a file in the root and one
+    // in Other, noted in `files`.
+    void make_two_directories(const VolumeSpec& spec, std::map<std::string, std::string>& files)
+    {
+        ASSERT_NO_FATAL_FAILURE(make(spec));
+        auto r = fattools::mtools(MMD, spec_, card_, "::Sub ::Other");
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NO_FATAL_FAILURE(put_noted("top.txt", "in the root", files));
+        ASSERT_NO_FATAL_FAILURE(put_noted("Other/keep.txt", "in the other directory", files));
+    }
+
+    // Before load(): `name` holding `content`, noted in `files`.
+    void put_noted(const std::string& name, const std::string& content, std::map<std::string, std::string>& files)
+    {
+        ASSERT_NO_FATAL_FAILURE(put_file(name, content));
+        files[name] = content;
+    }
+
+    // Every file of `files` reads back as it was, after a remount, and
+    // through mtools.
+    void expect_files_intact(const std::map<std::string, std::string>& files)
+    {
+        ASSERT_NO_FATAL_FAILURE(remount());
+        for (const auto& [path, content] : files) {
+            EXPECT_EQ(read(path), content) << path;
+        }
+        ASSERT_NO_FATAL_FAILURE(save());
+        for (const auto& [path, content] : files) {
+            EXPECT_EQ(file_on_card(path), content) << path;
+        }
+    }
+
+    // First cluster of the directory or file whose short entry is `sfn`.
+    uint32_t first_cluster_of(const char* sfn)
+    {
+        const size_t at = fatlayout::find_short_entry(testdisk::disk().image, sfn);
+        EXPECT_NE(at, 0u) << sfn;
+        return at ? fatlayout::entry_cluster(testdisk::disk().image, at, spec_.fat_bits) : 0;
+    }
+
+    // First cluster of the FAT32 root directory.
+    uint32_t root_cluster()
+    {
+        const fatlayout::Layout l = layout();
+        return (l.root - l.data) / l.csize + 2;
+    }
 };
+
+// Offset of the first byte that differs outside the `skip` ranges [from, to), or -1.
+long first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                      const std::vector<std::pair<size_t, size_t>>& skip = {})
+{
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] &&
+            std::none_of(skip.begin(), skip.end(), [i](const auto& r) { return i >= r.first && i < r.second; })) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
 
 // ---------------------------------------------------------------------------
 // An entry whose first byte is 0 ends the directory, wherever it stands.
@@ -399,5 +463,350 @@ TEST_F(LoopingDirectoryChain, LookupsAndCreatesAreInternalErrors)
     EXPECT_EQ(f_open(&f, "Sub/NEW.TXT", FA_CREATE_NEW | FA_WRITE), FR_INT_ERR);
     EXPECT_EQ(fatlayout::fat_entry(img, l, second), first) << "the directory did not grow";
 }
+
+// ---------------------------------------------------------------------------
+// A directory of four clusters, full but for its last entry, whose last
+// cluster links back to its first or third or on into another directory. A
+// new long name needs a run of free entries: counted on round the loop, it
+// would be written over ".", ".." and the first files, or over the files of
+// the third cluster (which the walk's loop guard does not meet again on its
+// first return) or of the other directory.
+
+enum class LoopTo { OwnFirstCluster, OwnThirdCluster, OtherDirectory, RootDirectory };
+
+struct DirLoopCase {
+    VolumeSpec spec;
+    LoopTo to;
+};
+
+std::string dir_loop_name(const DirLoopCase& c)
+{
+    const char* const to[] = {"OwnFirstCluster", "OwnThirdCluster", "OtherDirectory", "RootDirectory"};
+    return c.spec.name() + "_" + to[static_cast<int>(c.to)];
+}
+void PrintTo(const DirLoopCase& c, std::ostream* os) { *os << dir_loop_name(c); }
+
+class LoopedDirectory : public Damaged, public ::testing::TestWithParam<DirLoopCase> {};
+
+TEST_P(LoopedDirectory, CreateIsRefusedBeforeAnythingIsWritten)
+{
+    const DirLoopCase& c = GetParam();
+    std::map<std::string, std::string> files;
+    ASSERT_NO_FATAL_FAILURE(make_two_directories(c.spec, files));
+    const unsigned per_cluster = 16 * c.spec.cluster_sectors;
+    ASSERT_NO_FATAL_FAILURE(fill_directory("Sub", 4 * per_cluster - 3, files));  // with "." and "..", all but one
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const fatlayout::Layout l = layout();
+    std::vector<uint32_t> chain = {first_cluster_of("SUB        ")};
+    while (chain.size() < 5 && chain.back() >= 2 && chain.back() < l.clusters + 2) {
+        chain.push_back(fatlayout::fat_entry(img, l, chain.back()));
+    }
+    ASSERT_EQ(chain.size(), 5u);
+    ASSERT_GE(chain[4], l.clusters + 2) << "Sub has four clusters";
+    const uint8_t* last = fatlayout::sector(img, fatlayout::cluster_sector(l, chain[3]) + l.csize - 1);
+    ASSERT_EQ(last[480], 0) << "the last entry ends the directory";
+    ASSERT_NE(last[448], 0) << "the one before it is taken";
+
+    const uint32_t to = c.to == LoopTo::OwnFirstCluster  ? chain[0]
+                        : c.to == LoopTo::OwnThirdCluster ? chain[2]
+                        : c.to == LoopTo::OtherDirectory ? first_cluster_of("OTHER      ")
+                                                         : root_cluster();
+    const uint32_t end = fatlayout::fat_entry(img, l, chain[3]);
+    fatlayout::set_fat_entry(img, l, chain[3], to);
+    const std::vector<uint8_t> before = img;
+
+    FIL f{};
+    EXPECT_EQ(f_open(&f, "Sub/A new file with a long name.txt", FA_CREATE_ALWAYS | FA_WRITE), FR_INT_ERR);
+    EXPECT_EQ(f_open(&f, "Sub/NEW.TXT", FA_CREATE_NEW | FA_WRITE), FR_INT_ERR) << "one entry: it fits, but the "
+                                                                                   "mark after it would not";
+    EXPECT_EQ(first_difference(img, before), -1) << "nothing is written";
+    // With the link mended, the volume is the one mtools wrote.
+    fatlayout::set_fat_entry(img, l, chain[3], end);
+    ASSERT_NO_FATAL_FAILURE(expect_files_intact(files));
+    expect_clean_fsck();
+}
+
+std::vector<DirLoopCase> dir_loop_cases()
+{
+    const VolumeSpec specs[] = {{12, 1024, 1, false},  {12, 4096, 4, false},   {16, 16384, 1, false},
+                                {16, 32768, 4, false}, {32, 40960, 1, false}, {32, 147456, 4, false}};
+    std::vector<DirLoopCase> v;
+    for (const VolumeSpec& spec : specs) {
+        v.push_back({spec, LoopTo::OwnFirstCluster});
+        v.push_back({spec, LoopTo::OwnThirdCluster});
+        v.push_back({spec, LoopTo::OtherDirectory});
+        if (spec.fat_bits == 32) {
+            v.push_back({spec, LoopTo::RootDirectory});
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LoopedDirectory, ::testing::ValuesIn(dir_loop_cases()),
+                         [](const auto& info) { return dir_loop_name(info.param); });
+
+// ---------------------------------------------------------------------------
+// A file whose chain runs into a directory: its first-cluster field names
+// its own directory's first cluster (the root's on FAT32) or another
+// directory's, or a link of its chain leads into another directory.
+// Truncating, appending or overwriting would free or overwrite the
+// directory's entries.
+
+enum class Into { ParentDirectory, OtherDirectory, LinkToOtherDirectory, RootDirectory };
+enum class FileUse { Truncate, Append, Overwrite };
+
+struct IntoDirCase {
+    VolumeSpec spec;
+    Into into;
+    FileUse use;
+};
+
+std::string into_dir_name(const IntoDirCase& c)
+{
+    const char* const into[] = {"ParentDirectory", "OtherDirectory", "LinkToOtherDirectory", "RootDirectory"};
+    const char* const use[] = {"Truncate", "Append", "Overwrite"};
+    return c.spec.name() + "_" + into[static_cast<int>(c.into)] + "_" + use[static_cast<int>(c.use)];
+}
+void PrintTo(const IntoDirCase& c, std::ostream* os) { *os << into_dir_name(c); }
+
+class FileIntoDirectory : public Damaged, public ::testing::TestWithParam<IntoDirCase> {};
+
+TEST_P(FileIntoDirectory, IsRefusedAndTheDirectoryKeepsItsFiles)
+{
+    const IntoDirCase& c = GetParam();
+    std::map<std::string, std::string> files;
+    ASSERT_NO_FATAL_FAILURE(make_two_directories(c.spec, files));
+    ASSERT_NO_FATAL_FAILURE(put_noted("Sub/a.txt", "first of Sub", files));
+    ASSERT_NO_FATAL_FAILURE(put_noted("Sub/b.txt", "second of Sub", files));
+    const unsigned bcs = 512 * c.spec.cluster_sectors;
+    // Half a cluster, or one and a half when a link of its chain is damaged.
+    const bool link = c.into == Into::LinkToOtherDirectory;
+    const std::string victim = c.into == Into::RootDirectory ? "victim.bin" : "Sub/victim.bin";
+    ASSERT_NO_FATAL_FAILURE(put_file(victim, pattern(link ? bcs * 3 / 2 : bcs / 2, 7)));
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const fatlayout::Layout l = layout();
+    const size_t entry = fatlayout::find_short_entry(img, "VICTIM  BIN");
+    ASSERT_NE(entry, 0u);
+    const uint32_t own = fatlayout::entry_cluster(img, entry, spec_.fat_bits);
+    switch (c.into) {
+    case Into::ParentDirectory:
+        fatlayout::set_entry_cluster(img, entry, first_cluster_of("SUB        "));
+        break;
+    case Into::OtherDirectory:
+        fatlayout::set_entry_cluster(img, entry, first_cluster_of("OTHER      "));
+        break;
+    case Into::LinkToOtherDirectory:
+        fatlayout::set_fat_entry(img, l, own, first_cluster_of("OTHER      "));
+        break;
+    case Into::RootDirectory:
+        fatlayout::set_entry_cluster(img, entry, root_cluster());
+        break;
+    }
+    const std::vector<uint8_t> before = img;
+
+    const std::string data = pattern(2 * bcs, 8);
+    FIL f{};
+    UINT n = 99;
+    switch (c.use) {
+    case FileUse::Truncate:
+        EXPECT_EQ(f_open(&f, victim.c_str(), FA_CREATE_ALWAYS | FA_WRITE), FR_INT_ERR);
+        break;
+    case FileUse::Append:
+        EXPECT_EQ(f_open(&f, victim.c_str(), FA_OPEN_APPEND | FA_WRITE), FR_INT_ERR);
+        break;
+    case FileUse::Overwrite:
+        ASSERT_EQ(f_open(&f, victim.c_str(), FA_WRITE), FR_OK);
+        EXPECT_EQ(f_write(&f, data.data(), static_cast<UINT>(data.size()), &n), FR_INT_ERR);
+        EXPECT_EQ(n, link ? bcs : 0u) << "only the file's own first cluster is written";
+        EXPECT_EQ(f_close(&f), FR_OK);
+        break;
+    }
+    // Only what the file owns may change: its first cluster and its entry
+    // (size and time), when the overwrite wrote into its own cluster.
+    std::vector<std::pair<size_t, size_t>> own_parts;
+    if (link && c.use == FileUse::Overwrite) {
+        const size_t at = size_t{fatlayout::cluster_sector(l, own)} * 512;
+        own_parts = {{at, at + bcs}, {entry, entry + 32}};
+    }
+    EXPECT_EQ(first_difference(img, before, own_parts), -1) << "a directory or the FAT changed";
+    ASSERT_NO_FATAL_FAILURE(expect_files_intact(files));
+}
+
+std::vector<IntoDirCase> into_dir_cases()
+{
+    const VolumeSpec specs[] = {{12, 1024, 1, false}, {16, 16384, 4, false}, {32, 40960, 1, false}};
+    std::vector<IntoDirCase> v;
+    for (const VolumeSpec& spec : specs) {
+        for (Into into : {Into::ParentDirectory, Into::OtherDirectory, Into::LinkToOtherDirectory, Into::RootDirectory}) {
+            if (into == Into::RootDirectory && spec.fat_bits != 32) {
+                continue;  // a FAT12/16 root has no clusters
+            }
+            for (FileUse use : {FileUse::Truncate, FileUse::Append, FileUse::Overwrite}) {
+                v.push_back({spec, into, use});
+            }
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FileIntoDirectory, ::testing::ValuesIn(into_dir_cases()),
+                         [](const auto& info) { return into_dir_name(info.param); });
+
+// ---------------------------------------------------------------------------
+// A file whose entry names a cluster that the table marks free. A write
+// there would belong to no chain: fsck cuts the file, and the next
+// allocation hands the cluster out again. Truncating it frees nothing and
+// leaves a sound volume.
+
+struct FreeFirstCase {
+    VolumeSpec spec;
+    FileUse use;
+};
+
+std::string free_first_name(const FreeFirstCase& c)
+{
+    const char* const use[] = {"Truncate", "Append", "Overwrite"};
+    return c.spec.name() + "_" + use[static_cast<int>(c.use)];
+}
+void PrintTo(const FreeFirstCase& c, std::ostream* os) { *os << free_first_name(c); }
+
+class FreeFirstCluster : public Damaged, public ::testing::TestWithParam<FreeFirstCase> {};
+
+TEST_P(FreeFirstCluster, WritesAreRefusedTruncationRepairs)
+{
+    const FreeFirstCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make(c.spec));
+    std::map<std::string, std::string> files;
+    ASSERT_NO_FATAL_FAILURE(put_noted("other.txt", "another file", files));
+    const unsigned bcs = 512 * c.spec.cluster_sectors;
+    ASSERT_NO_FATAL_FAILURE(put_file("free.bin", pattern(bcs / 2, 9)));
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const fatlayout::Layout l = layout();
+    const uint32_t first = first_cluster_of("FREE    BIN");
+    fatlayout::set_fat_entry(img, l, first, 0);
+    if (l.fat_bits == 32) {  // FSINFO's free count agrees with the table: only the entry is wrong
+        uint8_t* fsinfo = fatlayout::sector(img, l.base + 1);
+        fatlayout::put_le32(fsinfo + 488, fatlayout::le32(fsinfo + 488) + 1);
+    }
+    const std::vector<uint8_t> before = img;
+
+    const std::string data = pattern(100, 10);
+    FIL f{};
+    UINT n = 99;
+    switch (c.use) {
+    case FileUse::Truncate:
+        ASSERT_EQ(create("free.bin", data), FR_OK);
+        files["free.bin"] = data;
+        ASSERT_NO_FATAL_FAILURE(expect_files_intact(files));
+        ASSERT_NO_FATAL_FAILURE(save());
+        expect_clean_fsck();
+        return;
+    case FileUse::Append:
+        EXPECT_EQ(f_open(&f, "free.bin", FA_OPEN_APPEND | FA_WRITE), FR_INT_ERR);
+        break;
+    case FileUse::Overwrite:
+        ASSERT_EQ(f_open(&f, "free.bin", FA_WRITE), FR_OK);
+        EXPECT_EQ(f_write(&f, data.data(), static_cast<UINT>(data.size()), &n), FR_INT_ERR);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(f_close(&f), FR_OK);
+        break;
+    }
+    EXPECT_EQ(first_difference(img, before), -1) << "nothing is written";
+    EXPECT_EQ(fatlayout::fat_entry(img, l, first), 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_files_intact(files));
+}
+
+std::vector<FreeFirstCase> free_first_cases()
+{
+    std::vector<FreeFirstCase> v;
+    for (const VolumeSpec& spec : {VolumeSpec{12, 1024, 1, false}, VolumeSpec{16, 16384, 4, false},
+                                   VolumeSpec{32, 40960, 1, false}}) {
+        for (FileUse use : {FileUse::Truncate, FileUse::Append, FileUse::Overwrite}) {
+            v.push_back({spec, use});
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FreeFirstCluster, ::testing::ValuesIn(free_first_cases()),
+                         [](const auto& info) { return free_first_name(info.param); });
+
+// ---------------------------------------------------------------------------
+// The first FAT entry carries the media byte: a FAT that does not begin so
+// is not where the boot sector says, and the volume is not mounted.
+
+enum class FatStart { Intact, ReservedOneMore, ReservedOneLess, BootMediaByte, FatMediaByte };
+
+struct FatStartCase {
+    VolumeSpec spec;
+    FatStart damage;
+};
+
+std::string fat_start_name(const FatStartCase& c)
+{
+    const char* const damage[] = {"Intact", "ReservedOneMore", "ReservedOneLess", "BootMediaByte", "FatMediaByte"};
+    return c.spec.name() + "_" + damage[static_cast<int>(c.damage)];
+}
+void PrintTo(const FatStartCase& c, std::ostream* os) { *os << fat_start_name(c); }
+
+class FatStartCheck : public Damaged, public ::testing::TestWithParam<FatStartCase> {};
+
+TEST_P(FatStartCheck, MountsOnlyWhenTheFatBeginsWithTheMediaByte)
+{
+    const FatStartCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make(c.spec));
+    ASSERT_NO_FATAL_FAILURE(put_file("file.txt", "there"));
+    ASSERT_NO_FATAL_FAILURE(load());
+    auto& img = testdisk::disk().image;
+    const fatlayout::Layout l = layout();
+    uint8_t* boot = fatlayout::sector(img, l.base);
+    switch (c.damage) {
+    case FatStart::Intact:
+        break;
+    case FatStart::ReservedOneMore:
+    case FatStart::ReservedOneLess: {
+        const uint32_t rsvd = fatlayout::le16(boot + 14) + (c.damage == FatStart::ReservedOneMore ? 1 : -1);
+        boot[14] = uint8_t(rsvd);
+        boot[15] = uint8_t(rsvd >> 8);
+        break;
+    }
+    case FatStart::BootMediaByte:
+        boot[21] = 0xF0;
+        break;
+    case FatStart::FatMediaByte:
+        fatlayout::sector(img, l.fat)[0] = 0xF0;
+        break;
+    }
+    const std::vector<uint8_t> before = img;
+    const FRESULT expect = c.damage == FatStart::Intact ? FR_OK : FR_NO_FILESYSTEM;
+    EXPECT_EQ(f_mount(&fs_, "", 1), expect);
+    FIL f{};
+    EXPECT_EQ(f_open(&f, "new.txt", FA_CREATE_NEW | FA_WRITE), expect);
+    if (expect == FR_OK) {
+        EXPECT_EQ(f_close(&f), FR_OK);
+        EXPECT_EQ(read("file.txt"), "there");
+        return;
+    }
+    EXPECT_EQ(first_difference(img, before), -1) << "nothing is written";
+}
+
+std::vector<FatStartCase> fat_start_cases()
+{
+    std::vector<FatStartCase> v;
+    for (const VolumeSpec& spec : {VolumeSpec{12, 1024, 1, false}, VolumeSpec{16, 16384, 4, true},
+                                   VolumeSpec{32, 40960, 1, false}}) {
+        for (FatStart d : {FatStart::Intact, FatStart::ReservedOneMore, FatStart::ReservedOneLess,
+                           FatStart::BootMediaByte, FatStart::FatMediaByte}) {
+            v.push_back({spec, d});
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatStartCheck, ::testing::ValuesIn(fat_start_cases()),
+                         [](const auto& info) { return fat_start_name(info.param); });
 
 }  // namespace

@@ -11,7 +11,11 @@
 //     its close, and all of them again at the end; a file changed by a later
 //     write passes that last check only on a volume whose damage can have
 //     left two files or a file and a directory sharing clusters (which no
-//     file system finds without a full check); those are counted.
+//     file system finds without a full check); those are counted;
+//   - after each write reported done, every other file that could be read
+//     before it still opens and reads, with its size (nothing of a
+//     directory was lost) and, unless the damage left clusters shared or
+//     free, with its bytes.
 //
 // Deterministic: the seed and the number of mutants per volume come from
 // FATFS_FUZZ_SEED and FATFS_FUZZ_MUTANTS (defaults: a slice small enough
@@ -57,12 +61,31 @@ enum Damage {
     kCutShort,      // the medium ends before the volume does
     kReadErrors,    // reads fail from some point on
     kWriteErrors,   // writes fail from some point on
+    kDirLoop,       // a directory's last cluster links to its first or to another directory's
+    kFileIntoDir,   // a file's first cluster, or a link of its chain, is a directory's first cluster
+    kFreeFirst,     // a file's first cluster is marked free
+    kShiftedFat,    // the reserved sector count is one off: the FAT is not where the boot sector says
     kDamageKinds
 };
 
-const char* const kDamageNames[kDamageKinds] = {"bit_flip",      "boot_field",  "fsinfo_field", "partition",
-                                                "fat_entry",     "loop",        "cross_link",   "dir_field",
-                                                "end_mark",      "cut_short",   "read_errors",  "write_errors"};
+const char* const kDamageNames[kDamageKinds] = {
+    "bit_flip",   "boot_field",  "fsinfo_field", "partition",     "fat_entry",  "loop",        "cross_link",
+    "dir_field",  "end_mark",    "cut_short",    "read_errors",   "write_errors", "dir_loop", "file_into_dir",
+    "free_first", "shifted_fat"};
+
+// A directory of the pristine volume (the FAT12/16 root, which has no
+// clusters, is not one of them).
+struct DirInfo {
+    std::vector<uint32_t> chain;
+    uint32_t first() const { return chain.front(); }
+};
+
+// A file of the pristine volume.
+struct FileInfo {
+    size_t entry;            // byte offset of its short entry in the image
+    std::vector<uint32_t> chain;
+    int parent;              // index into Volume::dirs, -1 for a FAT12/16 root
+};
 
 // What the pristine volume holds, found once.
 struct Volume {
@@ -71,6 +94,9 @@ struct Volume {
     uint32_t meta_sectors = 0;             // mutations stay below this sector
     std::vector<uint32_t> dir_sectors;     // sectors holding directory entries
     std::vector<std::vector<uint32_t>> chains;  // the chains of the files and directories
+    std::vector<DirInfo> dirs;
+    int full = -1;                         // the directory filled up to its last entry
+    std::vector<FileInfo> files;
 };
 
 uint32_t fat_mask(const Layout& l) { return l.fat_bits == 32 ? 0x0FFFFFFF : l.fat_bits == 16 ? 0xFFFF : 0xFFF; }
@@ -185,16 +211,11 @@ std::string damage(Damage kind, std::vector<uint8_t>& img, const Volume& v, Rng&
         // A directory entry that starts inside another chain.
         const uint32_t sect = v.dir_sectors[rng.below(uint32_t(v.dir_sectors.size()))];
         const uint32_t slot = rng.below(16);
-        uint8_t* e = fatlayout::sector(img, sect) + 32 * slot;
-        if (e[0] == 0 || e[0] == 0xE5 || e[11] == 0x0F) {
+        const size_t at = size_t{sect} * 512 + 32 * slot;
+        if (img[at] == 0 || img[at] == 0xE5 || img[at + 11] == 0x0F) {
             return "cross link: none (no entry in slot " + std::to_string(slot) + " of sector " + std::to_string(sect) + ")";
         }
-        e[26] = uint8_t(target);
-        e[27] = uint8_t(target >> 8);
-        if (l.fat_bits == 32) {
-            e[20] = uint8_t(target >> 16);
-            e[21] = uint8_t(target >> 24);
-        }
+        fatlayout::set_entry_cluster(img, at, target);
         return "cross link: entry " + std::to_string(slot) + " of sector " + std::to_string(sect) + " starts at " +
                std::to_string(target);
     }
@@ -233,6 +254,38 @@ std::string damage(Damage kind, std::vector<uint8_t>& img, const Volume& v, Rng&
     case kWriteErrors:
         d.fail_writes_after = rng.below(40);
         return "writes fail after " + std::to_string(d.fail_writes_after);
+    case kDirLoop: {
+        // Mostly the full directory: a create there walks over its last link.
+        const int from = rng.below(2) ? v.full : int(rng.below(uint32_t(v.dirs.size())));
+        const DirInfo& to = v.dirs[rng.below(2) ? from : rng.below(uint32_t(v.dirs.size()))];
+        const uint32_t last = v.dirs[from].chain.back();
+        set_fat(img, l, last, to.first());
+        return "directory loop: FAT[" + std::to_string(last) + "] = " + std::to_string(to.first());
+    }
+    case kFileIntoDir: {
+        const FileInfo& f = v.files[rng.below(uint32_t(v.files.size()))];
+        const bool parent = f.parent >= 0 && rng.below(2);
+        const DirInfo& to = v.dirs[parent ? f.parent : rng.below(uint32_t(v.dirs.size()))];
+        if (rng.below(3) || f.chain.size() < 2) {
+            fatlayout::set_entry_cluster(img, f.entry, to.first());
+            return "file into directory: entry at " + std::to_string(f.entry) + " starts at " + std::to_string(to.first());
+        }
+        const uint32_t from = f.chain[rng.below(uint32_t(f.chain.size() - 1))];
+        set_fat(img, l, from, to.first());
+        return "file into directory: FAT[" + std::to_string(from) + "] = " + std::to_string(to.first());
+    }
+    case kFreeFirst: {
+        const FileInfo& f = v.files[rng.below(uint32_t(v.files.size()))];
+        set_fat(img, l, f.chain.front(), 0);
+        return "free first cluster: FAT[" + std::to_string(f.chain.front()) + "] = 0";
+    }
+    case kShiftedFat: {
+        uint8_t* boot = fatlayout::sector(img, l.base);
+        const uint32_t rsvd = fatlayout::le16(boot + 14) + (rng.below(4) ? 1 : -1);
+        boot[14] = uint8_t(rsvd);
+        boot[15] = uint8_t(rsvd >> 8);
+        return "reserved sectors: " + std::to_string(rsvd);
+    }
     default:
         return "";
     }
@@ -268,12 +321,56 @@ struct Tally {
     unsigned committed = 0;  // writes whose open, write and close returned FR_OK: all read back intact
     unsigned refused = 0;    // writes where a call reported a failure
     unsigned later = 0;      // committed files that a later write to a file sharing their clusters changed
+    unsigned others = 0;     // other files a write changed on a volume whose damage left clusters shared or free
 };
 
 // Damages that can leave clusters claimed twice or a chain running into a
-// free cluster, so that a later write to one file may land in another.
-constexpr unsigned kSharingDamages =
-    (1u << kBitFlip) | (1u << kBootField) | (1u << kFatEntry) | (1u << kCrossLink) | (1u << kDirField);
+// free cluster, so that a later write to one file may land in another: a
+// free first cluster, once the table hands it to another file or to a
+// growing directory, is that one's and still the first one's.
+constexpr unsigned kSharingDamages = (1u << kBitFlip) | (1u << kBootField) | (1u << kFatEntry) |
+                                     (1u << kCrossLink) | (1u << kDirField) | (1u << kFreeFirst);
+// Damages after which a file's bytes may also change, though nothing is
+// lost: its chain lies in a directory that gains an entry.
+constexpr unsigned kContentDamages = kSharingDamages | (1u << kFileIntoDir);
+
+// Can the damages have left a chain running into a directory that the
+// module cannot recognise? It knows a directory's first cluster by the "."
+// entry there; an end mark on that entry, and a create that then takes its
+// place, leave a directory with none.
+bool unseen_sharing(unsigned damages)
+{
+    return (damages & kSharingDamages) ||
+           ((damages & (1u << kEndMark)) && (damages & ((1u << kDirLoop) | (1u << kFileIntoDir))));
+}
+
+constexpr size_t kLargestKnownFile = 65536;
+
+// The files of `paths` that open and read without error on the mounted
+// volume (up to kLargestKnownFile bytes), with their bytes.
+std::map<std::string, std::vector<uint8_t>> readable_files(const std::vector<std::string>& paths)
+{
+    static uint8_t buf[9000];
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const std::string& path : paths) {
+        FIL f{};
+        if (f_open(&f, path.c_str(), FA_READ) != FR_OK) {
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        FRESULT r = f.obj.objsize <= kLargestKnownFile ? FR_OK : FR_DENIED;
+        UINT n = 1;
+        while (r == FR_OK && n > 0) {
+            r = f_read(&f, buf, sizeof buf, &n);
+            bytes.insert(bytes.end(), buf, buf + n);
+        }
+        f_close(&f);
+        if (r == FR_OK) {
+            out[path] = std::move(bytes);
+        }
+    }
+    return out;
+}
 
 // Does the volume mounted now hold `w` as written? Empty when it does.
 std::string check_file(const Write& w, const std::vector<uint8_t>& data)
@@ -288,6 +385,16 @@ std::string check_file(const Write& w, const std::vector<uint8_t>& data)
     const FSIZE_t size = std::max<FSIZE_t>(w.size, w.start + w.written);
     if (f.obj.objsize != size) {
         problem = "its size is " + std::to_string(f.obj.objsize) + ", not " + std::to_string(size);
+    }
+    // Data in a cluster that the table marks free belongs to no chain: the
+    // next allocation hands it out again.
+    const FATFS* fs = f.obj.fs;
+    Layout fat;
+    fat.fat = fs->fatbase;
+    fat.fat_bits = fs->fs_type == FS_FAT12 ? 12 : fs->fs_type == FS_FAT16 ? 16 : 32;
+    if (problem.empty() && f.obj.sclust >= 2 && f.obj.sclust < fs->n_fatent &&
+        fatlayout::fat_entry(testdisk::disk().image, fat, f.obj.sclust) == 0) {
+        problem = "its first cluster " + std::to_string(f.obj.sclust) + " is free in the FAT";
     }
     FSIZE_t skip = w.start;
     UINT n = 0;
@@ -334,7 +441,7 @@ struct PausedFaults {
 // once more, and a file that changed since only passes when the damage may
 // have left it sharing clusters with a file written after it.
 void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsigned damages, Tally& t,
-              const std::string& mutant)
+              const std::string& mutant, const std::vector<std::string>& known)
 {
     FATFS fs{};
     FIL f{};
@@ -360,6 +467,12 @@ void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsi
         note(f_close(&f), "close");
     }
     for (Write& w : writes) {
+        std::map<std::string, std::vector<uint8_t>> present;
+        {
+            PausedFaults paused;
+            present = readable_files(known);
+            present.erase(w.path);
+        }
         w.open = note(f_open(&f, w.path, w.mode), w.path);
         w.start = f.fptr;
         w.size = f.obj.objsize;
@@ -380,6 +493,25 @@ void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsi
         const std::string problem = check_file(w, data);
         EXPECT_EQ(problem, "") << mutant << ": " << w.path << " was reported written from " << w.start << ", "
                                << w.written << " bytes, but " << problem;
+        // Nothing that was there before is lost.
+        std::vector<std::string> paths;
+        for (const auto& [path, bytes] : present) {
+            paths.push_back(path);
+        }
+        const auto after = readable_files(paths);
+        for (const auto& [path, bytes] : present) {
+            const auto now = after.find(path);
+            const bool lost = now == after.end() || now->second.size() != bytes.size();
+            if (!lost && now->second == bytes) {
+                continue;
+            }
+            if (lost ? unseen_sharing(damages) : (damages & kContentDamages) != 0) {
+                ++t.others;
+            } else {
+                ADD_FAILURE() << mutant << ": writing " << w.path << " was reported done, but " << path
+                              << (lost ? " no longer reads back" : " holds other bytes");
+            }
+        }
         f_mount(&fs, "", 0);  // back to the application's volume object
     }
     f_mount(nullptr, "", 0);
@@ -401,7 +533,7 @@ void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsi
         if (problem.empty()) {
             continue;
         }
-        if (damages & kSharingDamages) {
+        if ((damages & kContentDamages) || unseen_sharing(damages)) {
             ++t.later;
         } else {
             ADD_FAILURE() << mutant << ": at the end, " << w.path << " " << problem;
@@ -413,13 +545,16 @@ void exercise(std::vector<Write>& writes, const std::vector<uint8_t>& data, unsi
 class CorruptVolumes : public cardtest::CardFixture, public ::testing::TestWithParam<VolumeSpec> {
 protected:
     // The pristine volume: names of every kind, a subdirectory tree, deleted
-    // entries and a file whose clusters are not in one run.
+    // entries, a file whose clusters are not in one run, and a directory
+    // of one cluster full but for its last entry, so that a new long name
+    // there runs past its last link.
     void build_volume()
     {
         ASSERT_NO_FATAL_FAILURE(make(GetParam()));
         ASSERT_NE(std::string(MDEL).find('/'), std::string::npos) << "mdel not found";
-        auto r = fattools::mtools(MMD, spec_, card_, "::Sub ::Sub/Deeper");
+        auto r = fattools::mtools(MMD, spec_, card_, "::Sub ::Sub/Deeper ::Full");
         ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NO_FATAL_FAILURE(fill_directory("Full", 16 * GetParam().cluster_sectors - 3, full_files_));
         ASSERT_NO_FATAL_FAILURE(put_file("Cardcheck.txt", std::string(33, 'c')));
         ASSERT_NO_FATAL_FAILURE(put_file("long name file.bin", std::string(5000, 'l')));
         ASSERT_NO_FATAL_FAILURE(put_file("Sub/inner.txt", std::string(3000, 'i')));
@@ -444,7 +579,53 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(put_file("fragmented.bin", std::string(5 * bcs, 'f')));  // fills the gap, then on
     }
+
+    std::map<std::string, std::string> full_files_;
 };
+
+// The directories of the pristine volume and the files in them: whose
+// sectors hold entries, and the chains that damages may bend.
+void find_tree(const std::vector<uint8_t>& img, Volume& v)
+{
+    const Layout& l = v.layout;
+    // Each directory's sectors: the root, then each directory named in one already found.
+    std::vector<int> sector_dir;  // the directory (index into v.dirs, -1 for a FAT12/16 root) of each sector
+    auto add_dir = [&](uint32_t first) {
+        v.dirs.push_back({walk(img, l, first)});
+        for (uint32_t c : v.dirs.back().chain) {
+            for (uint32_t k = 0; k < l.csize; ++k) {
+                v.dir_sectors.push_back(fatlayout::cluster_sector(l, c) + k);
+                sector_dir.push_back(int(v.dirs.size()) - 1);
+            }
+        }
+    };
+    if (l.fat_bits == 32) {
+        add_dir((l.root - l.data) / l.csize + 2);
+    } else {
+        for (uint32_t s = l.root; s < l.data; ++s) {
+            v.dir_sectors.push_back(s);
+            sector_dir.push_back(-1);
+        }
+    }
+    for (size_t i = 0; i < v.dir_sectors.size(); ++i) {
+        for (int e = 0; e < 16; ++e) {
+            const size_t at = size_t{v.dir_sectors[i]} * 512 + 32 * e;
+            const uint8_t* p = img.data() + at;
+            if (p[0] == 0 || p[0] == 0xE5 || p[0] == '.' || p[11] == 0x0F || (p[11] & 0x08)) {
+                continue;
+            }
+            const uint32_t first = fatlayout::entry_cluster(img, at, l.fat_bits);
+            if (p[11] & AM_DIR) {
+                if (std::memcmp(p, "FULL       ", 11) == 0) {
+                    v.full = int(v.dirs.size());
+                }
+                add_dir(first);
+            } else if (first >= 2) {
+                v.files.push_back({at, walk(img, l, first), sector_dir[i]});
+            }
+        }
+    }
+}
 
 TEST_P(CorruptVolumes, EverythingReportedAsWrittenIsThere)
 {
@@ -458,31 +639,17 @@ TEST_P(CorruptVolumes, EverythingReportedAsWrittenIsThere)
     v.mbr = spec.mbr;
     v.layout = fatlayout::read_layout(pristine, spec.mbr ? fattools::kPartitionStart : 0, spec.fat_bits);
     const Layout& l = v.layout;
-    // Every directory's sectors: the root, then each directory named in one already found.
-    auto add_chain_sectors = [&](uint32_t first) {
-        for (uint32_t c : walk(pristine, l, first)) {
-            for (uint32_t k = 0; k < l.csize; ++k) {
-                v.dir_sectors.push_back(fatlayout::cluster_sector(l, c) + k);
-            }
-        }
-    };
-    if (l.fat_bits == 32) {
-        add_chain_sectors((l.root - l.data) / l.csize + 2);
-    } else {
-        for (uint32_t s = l.root; s < l.data; ++s) {
-            v.dir_sectors.push_back(s);
-        }
-    }
-    for (size_t i = 0; i < v.dir_sectors.size(); ++i) {
-        for (int e = 0; e < 16; ++e) {
-            const size_t at = size_t{v.dir_sectors[i]} * 512 + 32 * e;
-            if (pristine[at] != 0 && pristine[at] != 0xE5 && pristine[at] != '.' && pristine[at + 11] == AM_DIR) {
-                add_chain_sectors(fatlayout::entry_cluster(pristine, at, l.fat_bits));
-            }
-        }
-    }
+    find_tree(pristine, v);
     const uint32_t root_sectors = l.fat_bits == 32 ? l.csize : l.data - l.root;
-    ASSERT_GE(v.dir_sectors.size(), root_sectors + 2 * l.csize) << "Sub and Sub/Deeper";
+    ASSERT_GE(v.dir_sectors.size(), root_sectors + 3 * l.csize) << "Sub, Sub/Deeper and Full";
+    ASSERT_GE(v.full, 0);
+    ASSERT_EQ(v.dirs[v.full].chain.size(), 1u);
+    {
+        const uint8_t* last = pristine.data() +
+                              size_t{fatlayout::cluster_sector(l, v.dirs[v.full].first()) + l.csize - 1} * 512;
+        ASSERT_TRUE(last[480] == 0 && last[448] != 0) << "Full ends at its last entry";
+    }
+    ASSERT_GE(v.files.size(), 8u);
     collect_chains(pristine, v);
     ASSERT_GE(v.chains.size(), 6u);
     bool fragmented = false;
@@ -504,6 +671,13 @@ TEST_P(CorruptVolumes, EverythingReportedAsWrittenIsThere)
     // FATFS_FUZZ_DUMP names a folder for the first failing mutant's image.
     const char* dump = std::getenv("FATFS_FUZZ_DUMP");
     std::vector<uint8_t> damaged;
+    // The files whose loss the oracle looks for.
+    std::vector<std::string> known = {"Cardcheck.txt",      "long name file.bin", "Sub/inner.txt",
+                                      "Sub/Deeper/x.bin",   "\xB2\xE2\xCA\xD4.txt", "fragmented.bin",
+                                      "kept after gap.bin", "Sub/new file.txt",   "Full/A new file with a long name.txt"};
+    for (const auto& [path, content] : full_files_) {
+        known.push_back(path);
+    }
     Tally t;
     for (unsigned i = 0; i < mutants; ++i) {
         d.reset_state();
@@ -529,9 +703,11 @@ TEST_P(CorruptVolumes, EverythingReportedAsWrittenIsThere)
             {"Sub/new file.txt", FA_CREATE_NEW | FA_WRITE | FA_READ, 3033 + rng.below(3000)},
             {"long name file.bin", FA_OPEN_APPEND | FA_WRITE, 1 + rng.below(6000)},
             {"\xB2\xE2\xCA\xD4.txt", FA_OPEN_ALWAYS | FA_WRITE, 1 + rng.below(12000)},
+            {"Sub/inner.txt", FA_WRITE, 1 + rng.below(4000)},
+            {"Full/A new file with a long name.txt", FA_CREATE_NEW | FA_WRITE, 1 + rng.below(3000)},
         };
         const std::string mutant = "mutant " + std::to_string(i);
-        exercise(writes, data, kinds, t, mutant);
+        exercise(writes, data, kinds, t, mutant, known);
         EXPECT_FALSE(d.runaway) << mutant << " kept going past " << kAccessBudget << " sector accesses";
         ++t.mutants;
         if (HasFailure()) {
@@ -557,7 +733,8 @@ TEST_P(CorruptVolumes, EverythingReportedAsWrittenIsThere)
         line += std::string(" ") + kDamageNames[k] + " " + std::to_string(t.damages[k]);
     }
     line += " committed " + std::to_string(t.committed) + " refused " + std::to_string(t.refused) +
-            " changed_later_via_shared_clusters " + std::to_string(t.later);
+            " changed_later_via_shared_clusters " + std::to_string(t.later) +
+            " others_changed_via_shared_clusters " + std::to_string(t.others);
     for (auto& [res, n] : t.results) {
         line += " fr" + std::to_string(res) + " " + std::to_string(n);
     }

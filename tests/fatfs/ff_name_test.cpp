@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "card_fixture.h"
+#include "volume_layout.h"
 
 namespace {
 
@@ -133,6 +134,25 @@ TEST_F(Names, CodePage936NamesRoundTrip)
     ASSERT_NO_FATAL_FAILURE(load());
     EXPECT_EQ(read(kData936), "from mtools");
     EXPECT_EQ(read(kTestFile936), "cjk");
+}
+
+TEST_F(Names, NumericTailAfterALeadingE5StaysWhole)
+{
+    // "濉澧澹澶濂.txt" and "濉澧澹澶濡.txt": the first byte, the lead byte
+    // 0xE5, is stored as 0x05, and the tail must still follow whole characters.
+    const char kFirst[] = "\xE5\xA1\xE5\xA2\xE5\xA3\xE5\xA4\xE5\xA5.txt";
+    const char kSecond[] = "\xE5\xA1\xE5\xA2\xE5\xA3\xE5\xA4\xE5\xA6.txt";
+    ASSERT_EQ(create(kFirst, "first"), FR_OK);
+    ASSERT_EQ(create(kSecond, "second"), FR_OK);
+    const auto& img = testdisk::disk().image;
+    EXPECT_NE(fatlayout::find_short_entry(img, "\x05\xA1\xE5\xA2\xE5\xA3~1TXT"), 0u);
+    EXPECT_NE(fatlayout::find_short_entry(img, "\x05\xA1\xE5\xA2\xE5\xA3~2TXT"), 0u);
+    EXPECT_EQ(read(kFirst), "first");
+    EXPECT_EQ(read(kSecond), "second");
+    ASSERT_NO_FATAL_FAILURE(save());
+    expect_clean_fsck();
+    EXPECT_EQ(file_on_card("濉澧澹澶濂.txt"), "first");
+    EXPECT_EQ(file_on_card("濉澧澹澶濡.txt"), "second");
 }
 
 TEST_F(Names, PathFormsAndNameErrors)

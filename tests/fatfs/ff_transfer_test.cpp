@@ -111,9 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Transfers, ::testing::ValuesIn(kTransferLayout
                          [](const auto& info) { return info.param.name(); });
 
 // Sector traffic of the image's sequence on a FAT32 card. The fewest it could
-// take: reads of the boot sector, FSINFO, the root directory sector, the FAT
-// sector and the data sector (5); writes of the data sector, the FAT sector to
-// each of the two FATs, the directory sector and FSINFO (5).
+// take: reads of the boot sector, FSINFO, the first FAT sector (the mount
+// checks that it starts with the media byte), the root directory sector,
+// that FAT sector again for the allocation and the data sector (6); writes
+// of the data sector, the FAT sector to each of the two FATs, the directory
+// sector and FSINFO (5).
 class SequenceCost : public cardtest::CardFixture, public ::testing::Test {};
 
 TEST_F(SequenceCost, Fat32SectorReadsAndWrites)
@@ -124,12 +126,12 @@ TEST_F(SequenceCost, Fat32SectorReadsAndWrites)
     auto r = cardtest::run_image_sequence(fs_, fil_);
     ASSERT_EQ(r.read_count, 33u);
     std::printf("[ sequence ] FAT32: %u sector reads in %u calls, %u sector writes in %u calls, "
-                "%u status checks, %u syncs (fewest possible: 5 reads, 5 writes)\n",
+                "%u status checks, %u syncs (fewest possible: 6 reads, 5 writes)\n",
                 d.count.sectors_read, d.count.read_calls, d.count.sectors_written, d.count.write_calls,
                 d.count.status_calls, d.count.sync_calls);
     // The directory sector is written once when the first cluster's FAT
     // sector takes the shared window, and read back once at close.
-    EXPECT_EQ(d.count.sectors_read, 6u);
+    EXPECT_EQ(d.count.sectors_read, 7u);
     EXPECT_EQ(d.count.sectors_written, 6u);
     EXPECT_EQ(d.count.sync_calls, 1u) << "only the changed file is synced";
     f_mount(nullptr, "", 0);

@@ -39,6 +39,8 @@ TEST(ShortName, MadeFromLongName)
          NS_LOSS | NS_LFN | NS_LAST},                               // the fifth character does not fit
         {"abcdefg\xB2\xE2.txt", "ABCDEFG TXT", NS_LOSS | NS_LFN | NS_LAST},  // no half character
         {"\xE5\x61.txt", "\x05\x61      TXT", NS_LFN | NS_LAST},    // first byte 0xE5 is stored as 0x05
+        {"\xE5\xA1\xE5\xA2\xE5\xA3\xE5\xA4\xE5\xA5.txt", "\x05\xA1\xE5\xA2\xE5\xA3\xE5\xA4TXT",
+         NS_LOSS | NS_LFN | NS_LAST},                               // also when it leads a double-byte character
         {"dir/rest", "DIR        ", NS_BODY},
     };
     for (const Case& c : cases) {
@@ -85,6 +87,9 @@ TEST(ShortName, NumericTail)
         {"\xB2\xE2\xCA\xD4\xCE\xC4\xBC\xFETXT", 1, "\xB2\xE2\xCA\xD4\xCE\xC4~1TXT"},
         {"\xB2\xE2\xCA\xD4\xCE\xC4\xBC\xFETXT", 10, "\xB2\xE2\xCA\xD4~10 TXT"},  // a double-byte char is not split
         {"A\xB2\xE2\xCA\xD4\xCE\xC4 TXT", 1, "A\xB2\xE2\xCA\xD4~1 TXT"},
+        // 0x05 in front stands for the lead byte 0xE5: the tail stays on a character boundary.
+        {"\x05\xA1\xE5\xA2\xE5\xA3\xE5\xA4TXT", 1, "\x05\xA1\xE5\xA2\xE5\xA3~1TXT"},
+        {"\x05\xA1\xE5\xA2\xE5\xA3\xE5\xA4TXT", 10, "\x05\xA1\xE5\xA2~10 TXT"},
     };
     for (const Case& c : cases) {
         BYTE out[11];
@@ -121,6 +126,11 @@ TEST(ShortName, TailsAreNumberedThenHashed)
     tailed_sfn(out, cjk.sfn, cjk.lfn, 9);
     std::snprintf(hex, sizeof hex, "%04X", lfn_hash(cjk.lfn, 9));
     EXPECT_EQ(show(out), std::string("\xB2\xE2~") + hex + " TXT");
+    // Nor the first one when its lead byte 0xE5 is stored as 0x05.
+    Named e5("\xE5\xA1\xE5\xA2\xE5\xA3\xE5\xA4\xE5\xA5.txt");
+    tailed_sfn(out, e5.sfn, e5.lfn, 9);
+    std::snprintf(hex, sizeof hex, "%04X", lfn_hash(e5.lfn, 9));
+    EXPECT_EQ(show(out), std::string("\x05\xA1~") + hex + " TXT");
 }
 
 TEST(ShortName, HashSpreadsSimilarNamesAndEachAttemptDiffers)

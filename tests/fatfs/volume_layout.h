@@ -107,4 +107,14 @@ inline uint32_t entry_cluster(const std::vector<uint8_t>& img, size_t entry, int
     return le16(e + 26) | (fat_bits == 32 ? le16(e + 20) << 16 : 0);
 }
 
+// Points the short entry at byte offset `entry` at cluster `clst` (the high
+// half is 0 on FAT12/16 volumes, where the field is unused).
+inline void set_entry_cluster(std::vector<uint8_t>& img, size_t entry, uint32_t clst)
+{
+    img[entry + 26] = uint8_t(clst);
+    img[entry + 27] = uint8_t(clst >> 8);
+    img[entry + 20] = uint8_t(clst >> 16);
+    img[entry + 21] = uint8_t(clst >> 24);
+}
+
 }  // namespace fatlayout
