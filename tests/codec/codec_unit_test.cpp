@@ -13,6 +13,7 @@
 #include "case_name.h"
 #include "clock_config.h"
 #include "i2c.h"
+#include "scratch.h"
 #include "sim/i2c.h"
 #include "sim/wm8960.h"
 #include "system_stm32h7xx.h"
@@ -226,12 +227,10 @@ TEST_F(Codec, WritesFollowEachOtherAtTheBusRate)
 struct WithTraceFile {
     WithTraceFile()
     {
-        char name[] = "/tmp/codec_trace_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
+        path = test_scratch::path("codec.trace");
+        if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+            std::fclose(f);
         }
-        path = name;
     }
     ~WithTraceFile() { unlink(path.c_str()); }
     std::string path;
