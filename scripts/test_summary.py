@@ -65,14 +65,19 @@ def main(args):
             output = case.findtext("system-out") or ""
             cases = gtest_cases(output)
             if cases is None:
+                # ctest says "notrun" for a test that skipped itself (a skip
+                # code or message) and for one it could not start at all,
+                # which is a failure.
+                skip = case.find("skipped")
+                why = skip.get("message", "") if skip is not None else ""
                 if status == "run":
                     passed += 1
-                elif status == "fail":
-                    failed += 1
-                    fail_lines.append(f"{label}: {name}")
-                else:
+                elif status == "disabled" or why.startswith("SKIP_"):
                     skipped += 1
                     skip_lines.append(f"{label}: {name}: {last_line(output)}")
+                else:
+                    failed += 1
+                    fail_lines.append(f"{label}: {name}" + (f" ({why})" if why else ""))
                 continue
             p, s, f, skips, failures = cases
             passed += p

@@ -223,17 +223,9 @@ TEST_F(Codec, WritesFollowEachOtherAtTheBusRate)
     }
 }
 
-// Comes first among the bases, so that the file exists before the board opens it.
+// Comes first among the bases, so that the file is named before the board opens it.
 struct WithTraceFile {
-    WithTraceFile()
-    {
-        path = test_scratch::path("codec.trace");
-        if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-            std::fclose(f);
-        }
-    }
-    ~WithTraceFile() { unlink(path.c_str()); }
-    std::string path;
+    std::string path = test_scratch::path("codec.trace");
 };
 
 class Traced : public WithTraceFile, public Codec {

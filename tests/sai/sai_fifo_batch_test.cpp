@@ -152,7 +152,6 @@ Result run(bool one_item_per_event)
     board->set_end_time(board->now() + 13 * kUs);
     idle(1000 * kUs);
     result.wav = slurp(wav);
-    std::remove(wav.c_str());
     g_trace = nullptr;
     return result;
 }
