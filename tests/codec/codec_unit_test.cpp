@@ -14,6 +14,7 @@
 #include "i2c.h"
 #include "main.h"
 #include "sai.h"
+#include "scratch.h"
 #include "sim/i2c.h"
 #include "sim/wm8960.h"
 #include "system_stm32h7xx.h"
@@ -221,19 +222,9 @@ TEST_F(Codec, WritesFollowEachOtherAtTheBusRate)
     }
 }
 
-// Comes first among the bases, so that the file exists before the board opens it.
+// Comes first among the bases, so that the file is named before the board opens it.
 struct WithTraceFile {
-    WithTraceFile()
-    {
-        char name[] = "/tmp/codec_trace_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
-        }
-        path = name;
-    }
-    ~WithTraceFile() { unlink(path.c_str()); }
-    std::string path;
+    std::string path = test_scratch::path("codec.trace");
 };
 
 class Traced : public WithTraceFile, public Codec {

@@ -15,6 +15,7 @@
 
 #include "board_fixture.h"
 #include "pin_setup.h"
+#include "scratch.h"
 #include "sim/eth_mac.h"
 #include "sim/eth_peer.h"
 #include "sim/eth_wire.h"
@@ -962,8 +963,7 @@ protected:
     // One file per test: CTest runs them side by side.
     static std::string path()
     {
-        return ::testing::TempDir() + "eth_mac_model_test_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        return test_scratch::dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
     }
 
     // Two frames each way; returns them as they should be in the capture.

@@ -203,11 +203,30 @@ uint16_t sum16(const uint8_t* p, size_t n, uint32_t acc)
 
 class LinuxFlood : public LinuxPeer, public ::testing::WithParamInterface<FloodCase> {
 protected:
-    // A counter of the TAP device in the namespace (tx: towards the board).
+    // A counter of the TAP device in the namespace (tx: towards the board),
+    // from /proc/net/dev, which shows the reader's own network namespace
+    // (/sys/class/net shows the one /sys was mounted in).
     long tap_counter(const std::string& name)
     {
-        const Output o = in_ns({"cat", "/sys/class/net/" + tap_ + "/statistics/" + name});
-        return o.status == 0 ? std::atol(o.text.c_str()) : -1;
+        // The transmit columns follow the eight receive ones.
+        const std::vector<std::string> columns = {"tx_bytes", "tx_packets", "tx_errs", "tx_dropped"};
+        const auto column = std::find(columns.begin(), columns.end(), name);
+        const Output o = in_ns({"cat", "/proc/net/dev"});
+        std::istringstream lines(o.text);
+        for (std::string line; o.status == 0 && column != columns.end() && std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string device;
+            fields >> device;
+            if (device == tap_ + ":") {
+                std::vector<long> values;
+                for (long v; fields >> v;) {
+                    values.push_back(v);
+                }
+                const size_t at = 8 + static_cast<size_t>(column - columns.begin());
+                return at < values.size() ? values[at] : -1;
+            }
+        }
+        return -1;
     }
 
     // Starts the flood (or only the listening) in a child in the

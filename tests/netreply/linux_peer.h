@@ -173,7 +173,7 @@ inline bool on_path(const std::string& name)
 // the way (making the namespace may still fail, for want of rights).
 inline std::string missing_prerequisite()
 {
-    for (const char* tool : {"ip", "socat", "tshark", "ping", "bash"}) {
+    for (const char* tool : {"ip", "nsenter", "socat", "tshark", "ping", "bash"}) {
         if (!on_path(tool)) {
             return std::string(tool) + " is not installed";
         }
@@ -288,17 +288,25 @@ protected:
         }
     }
 
-    Output in_ns(std::vector<std::string> cmd, bool with_errors = true)
+    // `cmd` run in the namespace. nsenter joins its network only, where
+    // "ip netns exec" also remounts /sys in a mount namespace of its own, which
+    // fails wherever / is not a mount point (a chroot).
+    std::vector<std::string> ns_command(std::vector<std::string> cmd) const
     {
-        cmd.insert(cmd.begin(), {"ip", "netns", "exec", ns_});
-        return run(cmd, with_errors);
+        cmd.insert(cmd.begin(), {"nsenter", "--net=/run/netns/" + ns_});
+        return cmd;
+    }
+
+    Output in_ns(const std::vector<std::string>& cmd, bool with_errors = true)
+    {
+        return run(ns_command(cmd), with_errors);
     }
 
     // The echo service: each datagram to port 7 goes back to its sender.
     void start_echo()
     {
         const std::string err = temp_path("socat.err");
-        echo_ = spawn({"ip", "netns", "exec", ns_, "socat", "-T1", "UDP4-RECVFROM:7,fork", "PIPE"},
+        echo_ = spawn(ns_command({"socat", "-T1", "UDP4-RECVFROM:7,fork", "PIPE"}),
                       temp_path("socat.out"), err);
         ASSERT_GT(echo_, 0);
         for (int i = 0; i < 200; ++i) {
@@ -317,9 +325,8 @@ protected:
         run_s_ = run_s;
         out_ = temp_path("netreply.out");
         err_ = temp_path("netreply.err");
-        std::vector<std::string> argv = {"ip",    "netns", "exec", ns_, std::string(SIM_BIN_DIR) + "/Netreply",
-                                         "--tap", tap_,    "--for", std::to_string(run_s) + "s",
-                                         "--console-log", log_};
+        std::vector<std::string> argv = ns_command({std::string(SIM_BIN_DIR) + "/Netreply", "--tap", tap_, "--for",
+                                                    std::to_string(run_s) + "s", "--console-log", log_});
         if (capture) {
             argv.insert(argv.end(), {"--pcap", pcap_});
         }

@@ -18,6 +18,7 @@
 
 #include "clock_config.h"
 #include "sai.h"
+#include "scratch.h"
 #include "sim/board.h"
 
 namespace {
@@ -67,7 +68,7 @@ Result run(bool one_item_per_event)
 {
     Result result;
     g_trace = &result.trace;
-    const std::string wav = ::testing::TempDir() + (one_item_per_event ? "sai_fifo_items.wav" : "sai_fifo_batches.wav");
+    const std::string wav = test_scratch::path(one_item_per_event ? "sai_fifo_items.wav" : "sai_fifo_batches.wav");
     sim::Options opts;
     opts.set("wav", wav);
     if (one_item_per_event) {
@@ -151,7 +152,6 @@ Result run(bool one_item_per_event)
     board->set_end_time(board->now() + 13 * kUs);
     idle(1000 * kUs);
     result.wav = slurp(wav);
-    std::remove(wav.c_str());
     g_trace = nullptr;
     return result;
 }

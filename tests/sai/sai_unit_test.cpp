@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "scratch.h"
 #include "sim/sai.h"
 #include "wav_file.h"
 
@@ -37,7 +38,7 @@ std::string wav_path()
     for (char& ch : name) {
         ch = (ch == '/') ? '_' : ch;
     }
-    return ::testing::TempDir() + name + ".wav";
+    return test_scratch::dir() + "/" + name + ".wav";
 }
 
 // The image's start-up up to the SAI set-up, on a fresh board.

@@ -1,5 +1,7 @@
 #include "sim_run.h"
 
+#include "scratch.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,46 +17,6 @@
 
 namespace board_test {
 
-namespace {
-
-// The files a test program's runs leave (console, traces, cards, WAVs) go
-// away when every test of the program passed; a failure keeps them, and
-// says where, for whoever looks into it.
-class ScratchKeeper : public ::testing::EmptyTestEventListener {
-public:
-    explicit ScratchKeeper(std::string dir) : dir_(std::move(dir)) {}
-    void OnTestProgramEnd(const ::testing::UnitTest& unit) override
-    {
-        if (unit.Passed()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        } else {
-            std::fprintf(stderr, "board test files kept in %s\n", dir_.c_str());
-        }
-    }
-
-private:
-    std::string dir_;
-};
-
-const std::string& scratch_dir()
-{
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/board-test-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (d == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        // The listener list owns the keeper.
-        ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchKeeper(d));
-        return std::string(d);
-    }();
-    return dir;
-}
-
-}  // namespace
-
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -65,8 +27,7 @@ std::string slurp(const std::string& path)
 
 std::string temp_path(const std::string& name)
 {
-    static int counter = 0;
-    return scratch_dir() + "/" + std::to_string(++counter) + "-" + name;
+    return test_scratch::path(name);
 }
 
 SimRun run_image(const std::string& image, const std::vector<std::string>& args)

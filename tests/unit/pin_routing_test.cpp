@@ -17,6 +17,7 @@
 #include "board_fixture.h"
 #include "clock_config.h"
 #include "pin_setup.h"
+#include "scratch.h"
 #include "sim/board.h"
 #include "sim/board_wiring.h"
 #include "sim/lan8742.h"
@@ -128,15 +129,14 @@ struct FaultCase {
 // used here needs no file system.
 std::string card_image()
 {
-    static char name[] = "/tmp/pin_routing_card_XXXXXX";  // outlives every exit handler
+    static const std::string name = test_scratch::path("card.img");
     static const bool made = [] {
-        const int fd = mkstemp(name);
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || ftruncate(fd, 1 << 20) != 0) {
             std::perror("card image");
             std::abort();
         }
         close(fd);
-        std::atexit([] { std::remove(name); });
         return true;
     }();
     (void)made;
