@@ -10,7 +10,6 @@ namespace sim {
 SIM_OPTION("press", "TIME[xN]",
            "press the PI11 button at TIME for 100 ms; xN: the contact bounces, the line falls N times 1 ms apart "
            "(repeatable)");
-SIM_PERIPHERAL(Button);
 
 namespace {
 constexpr unsigned kMostFalls = 1000;
