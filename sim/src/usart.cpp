@@ -42,10 +42,15 @@ SIM_PERIPHERAL(Usart);
 Usart::Usart(Board& board, const Block& block)
     : Peripheral(board),
       row_(block),
-      frame_timer_(board.sched(), [this] { frame_done(); }),
-      tx_pin_(board, block.name, {"TX"}, "console bytes do not leave the chip")
+      frame_timer_(board.sched(), [this] { frame_done(); })
 {
     board.bus().map(block, *this);
+}
+
+void Usart::attach_console(Outputs& console)
+{
+    console_ = &console;
+    tx_pin_.emplace(board_, row_.name, std::initializer_list<const char*>{"TX"}, "console bytes do not leave the chip");
 }
 
 // Start bit, data bits (the parity bit among them), stop bits, at the rate
@@ -78,7 +83,7 @@ void Usart::start_frame(uint8_t byte)
 
 void Usart::frame_done()
 {
-    if (tx_pin_.pass() && console_ != nullptr) {
+    if (console_ != nullptr && tx_pin_->pass()) {
         console_->console_byte(board_.now(), shift_);
     }
     shifting_ = false;

@@ -5,6 +5,8 @@
 // alternate function 7, port A clocked) at that moment.
 #pragma once
 
+#include <optional>
+
 #include "sim/outputs.h"
 #include "sim/peripheral.h"
 #include "sim/pins.h"
@@ -16,8 +18,9 @@ class Usart : public Peripheral {
 public:
     Usart(Board& board, const Block& block);
     const char* name() const override { return row_.name; }
-    // Where the bytes sent go; none until the wiring attaches one.
-    void attach_console(Outputs& console) { console_ = &console; }
+    // Where the bytes sent go, through the TX pin the schematic gives this
+    // USART; none until the wiring attaches one.
+    void attach_console(Outputs& console);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -42,7 +45,7 @@ private:
     uint8_t shift_ = 0;
     bool tc_ = true;
     Timer frame_timer_;
-    PinGate tx_pin_;
+    std::optional<PinGate> tx_pin_;  // made with the console
     RegisterFile<Usart> regs_{*this, registers(), &Usart::update_irq};
 };
 
