@@ -1,5 +1,6 @@
-// The board's devices, what they are attached to, and the pins between
-// the controllers and the devices. The options that describe the board
+// The board's devices, what they are attached to, the pins between the
+// controllers and the devices, and which of the chip's models talk to each
+// other (handed to each other here, once, as the board is made). The options that describe the board
 // (--qspi-no-chip, --sd, --codec-absent, --phy-absent) are declared by the
 // controllers whose bus they concern, so that --help lists them with that
 // device.
