@@ -43,10 +43,6 @@ namespace sim::emu {
 namespace {
 
 constexpr uint32_t kBootAddress = 0x08000000;  // BOOT_ADD0 as the option bytes leave it
-constexpr uint32_t kPeripherals = 0x40000000;
-constexpr uint32_t kPeripheralsSize = 0x20000000;
-constexpr uint32_t kSystemControl = 0xE0000000;
-constexpr uint32_t kSystemControlSize = 0x00100000;
 constexpr uint32_t kWatchBelow = 256;  // bytes under the stack's bottom that the watch covers
 constexpr uint32_t kPushReach = 128;   // the most one instruction stores under SP (VPUSH of 16 doubles)
 constexpr uint32_t kMaskedSlice = 64;        // cycles between looks while PRIMASK or BASEPRI holds an interrupt off
@@ -63,8 +59,9 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9;
 constexpr uint32_t kShapeStores = 1u << 31;
 
-// The chip's memories (STM32H743): each a buffer of this runner handed to
-// Unicorn, fresh (zero) at every boot since every boot is a new process.
+// The chip's memories (the machine table's): each a buffer of this runner
+// handed to Unicorn, fresh (zero) at every boot since every boot is a new
+// process.
 struct Region {
     const char* name;
     uint32_t base;
@@ -75,15 +72,11 @@ struct Region {
 
 std::vector<Region> chip_regions()
 {
-    return {
-        {"ITCM", 0x00000000, 64u << 10, true},
-        {"flash", 0x08000000, 2u << 20, false},
-        {"DTCM", 0x20000000, 128u << 10, true},
-        {"AXI SRAM", 0x24000000, 512u << 10, true},
-        {"D2 SRAM", 0x30000000, 288u << 10, true},
-        {"D3 SRAM", 0x38000000, 64u << 10, true},
-        {"backup SRAM", 0x38800000, 4u << 10, true},
-    };
+    std::vector<Region> regions;
+    for (const Memory& m : kStm32h743Memories) {
+        regions.push_back({m.name, m.base, m.size, m.writable});
+    }
+    return regions;
 }
 
 const char* access_name(uc_mem_type type)
@@ -155,8 +148,8 @@ private:
     const ElfImage& image_;
     uc_engine* uc_ = nullptr;
     std::vector<Region> regions_;
-    MmioWindow peripherals_{this, kPeripherals};
-    MmioWindow system_control_{this, kSystemControl};
+    MmioWindow peripherals_{this, kPeripheralWindow.base};
+    MmioWindow system_control_{this, kPrivatePeripheralWindow.base};
 
     // Instructions executed since time was last brought up to date, and how
     // many may run before the next event is due.
@@ -257,9 +250,9 @@ void Emulator::map_memories()
         r.host = static_cast<uint8_t*>(p);
     }
     flash_shapes_.assign(regions_[1].size / 2, 0);
-    if (uc_mmio_map(uc_, kPeripherals, kPeripheralsSize, &Emulator::on_mmio_read, &peripherals_,
+    if (uc_mmio_map(uc_, kPeripheralWindow.base, kPeripheralWindow.size, &Emulator::on_mmio_read, &peripherals_,
                     &Emulator::on_mmio_write, &peripherals_) != UC_ERR_OK ||
-        uc_mmio_map(uc_, kSystemControl, kSystemControlSize, &Emulator::on_mmio_read, &system_control_,
+        uc_mmio_map(uc_, kPrivatePeripheralWindow.base, kPrivatePeripheralWindow.size, &Emulator::on_mmio_read, &system_control_,
                     &Emulator::on_mmio_write, &system_control_) != UC_ERR_OK) {
         std::fprintf(stderr, "sim: cannot map the peripherals\n");
         _exit(1);

@@ -12,11 +12,7 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40022000;
-constexpr uint32_t kAhb1Enr = 0x0D8, kAdc12En = 1u << 5;
-constexpr int kIrq = 18;
 constexpr uint32_t kUnitStride = 0x100, kCommon = 0x300;
-constexpr uint8_t kRequestId[2] = {9, 10};
 
 constexpr uint32_t ISR = 0x00, IER = 0x04, CR = 0x08, CFGR = 0x0C, SMPR1 = 0x14, SMPR2 = 0x18, PCSEL = 0x1C;
 constexpr uint32_t SQR1 = 0x30, DR = 0x40, CALFACT = 0xC4;
@@ -161,7 +157,7 @@ uint32_t Adc::Unit::sample()
     } else if (const auto pin = channel_pin(ch)) {
         // Out of analog mode the pin's digital input stage sits on the
         // pad; the board reads the converter's input as ground then.
-        v = adc_.input_pin_.pass() ? adc_.wiring_->input_voltage(*pin) : 0.0;
+        v = adc_.input_pin_.pass() && adc_.wiring_ != nullptr ? adc_.wiring_->input_voltage(*pin) : 0.0;
     }
     sample_code_ = static_cast<uint32_t>(std::lround(clip_to_rails(v) / kVref * full));
     sample_time_ = board().now();
@@ -206,8 +202,8 @@ void Adc::Unit::start_conversions()
     eoc_cleared_at_ = dr_read_at_ = 0;
     cr_ |= CR_ADSTART;
     if (uses_dma()) {
-        if (Dma1* dma = board().find<Dma1>()) {
-            dma->request_line(kRequestId[index_], this);
+        if (Dma1* dma = adc_.dma_) {
+            dma->request_line(adc_.row_.dma_requests[index_], this);
         }
     }
 }
@@ -218,8 +214,8 @@ void Adc::Unit::stop_conversions()
         return;
     }
     if (uses_dma()) {
-        if (Dma1* dma = board().find<Dma1>()) {
-            dma->request_line(kRequestId[index_], nullptr);
+        if (Dma1* dma = adc_.dma_) {
+            dma->request_line(adc_.row_.dma_requests[index_], nullptr);
         }
     }
     dr_ = sample();
@@ -236,7 +232,7 @@ void Adc::Unit::on_event()
         regs_[CALFACT / 4] = 0x0000003A;  // this part's single-ended offset
     }
     schedule();
-    board().core().set_irq_line(kIrq, adc_.units_[0]->irq() || adc_.units_[1]->irq());
+    board().core().set_irq_line(adc_.row_.irq(), adc_.units_[0]->irq() || adc_.units_[1]->irq());
 }
 
 // The next change that matters: the calibration's end, or a flag whose
@@ -373,16 +369,15 @@ void Adc::Unit::write(uint32_t o, uint32_t v)
         break;
     }
     schedule();
-    board().core().set_irq_line(kIrq, adc_.units_[0]->irq() || adc_.units_[1]->irq());
+    board().core().set_irq_line(adc_.row_.irq(), adc_.units_[0]->irq() || adc_.units_[1]->irq());
 }
 
-Adc::Adc(Board& board)
-    : Peripheral(board), input_pin_(board, "ADC1", {"INP3"}, "the converter reads ground")
+Adc::Adc(Board& board, const Block& block)
+    : Peripheral(board), row_(block), input_pin_(board, "ADC1", {"INP3"}, "the converter reads ground")
 {
-    board.bus().map(kBase, 0x400, *this, {kAhb1Enr, kAdc12En});
+    board.bus().map(block, *this);
     units_[0] = std::make_unique<Unit>(*this, 0);
     units_[1] = std::make_unique<Unit>(*this, 1);
-    wiring_ = std::make_unique<AnalogWiring>(board);
 }
 
 Adc::~Adc() = default;

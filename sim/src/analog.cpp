@@ -19,20 +19,7 @@ std::optional<PinId> pin_named(const std::string& text)
 }
 }  // namespace
 
-std::optional<double> analog_output(Board& board, const PinId& pin)
-{
-    if (pin == PinId{0, 4}) {
-        const Dac* dac = board.find<Dac>();
-        return dac != nullptr ? dac->pin_voltage() : std::nullopt;
-    }
-    if (pin == PinId{2, 4}) {
-        const Opamp* opamp = board.find<Opamp>();
-        return opamp != nullptr ? opamp->output_voltage() : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-AnalogWiring::AnalogWiring(Board& board) : board_(board)
+AnalogWiring::AnalogWiring(Board& board, const Dac* dac, const Opamp* opamp) : dac_(dac), opamp_(opamp)
 {
     for (const std::string& spec : board.options().all("analog")) {
         const auto eq = spec.find('=');
@@ -70,19 +57,13 @@ double AnalogWiring::input_voltage(const PinId& pin) const
     return 0.0;
 }
 
-// As analog_output, with the models looked up once.
+// The voltage an analog output pin drives, if any.
 std::optional<double> AnalogWiring::source_voltage(const PinId& pin) const
 {
     if (pin == PinId{0, 4}) {
-        if (dac_ == nullptr) {
-            dac_ = board_.find<Dac>();
-        }
         return dac_ != nullptr ? dac_->pin_voltage() : std::nullopt;
     }
     if (pin == PinId{2, 4}) {
-        if (opamp_ == nullptr) {
-            opamp_ = board_.find<Opamp>();
-        }
         return opamp_ != nullptr ? opamp_->output_voltage() : std::nullopt;
     }
     return std::nullopt;

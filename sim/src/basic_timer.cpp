@@ -8,7 +8,6 @@ namespace {
 constexpr uint32_t CR1_CEN = 1u << 0, CR1_UDIS = 1u << 1, CR1_URS = 1u << 2, CR1_OPM = 1u << 3, CR1_ARPE = 1u << 7;
 constexpr uint32_t DIER_UIE = 1u << 0;
 constexpr uint32_t SR_UIF = 1u << 0;
-constexpr uint32_t kApb1LEnr = 0x0E8;
 
 // Register offsets.
 constexpr uint32_t CR1 = 0x00, CR2 = 0x04, DIER = 0x0C, SR = 0x10, EGR = 0x14, CNT = 0x24, PSC = 0x28, ARR = 0x2C;
@@ -31,10 +30,12 @@ std::span<const Register<BasicTimer>> BasicTimer::registers()
     return kMap;
 }
 
-BasicTimer::BasicTimer(Board& board, const Instance& instance)
-    : Peripheral(board), name_(instance.name), irq_(instance.irq), timer_(board.sched(), [this] { overflow(); })
+SIM_PERIPHERAL(BasicTimer);
+
+BasicTimer::BasicTimer(Board& board, const Block& block)
+    : Peripheral(board), name_(block.name), irq_(block.irq()), timer_(board.sched(), [this] { overflow(); })
 {
-    board.bus().map(instance.base, 0x400, *this, {kApb1LEnr, instance.apb1lenr_bit});
+    board.bus().map(block, *this);
     board.rcc().on_change([this] { rebase(); });
 }
 

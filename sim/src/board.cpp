@@ -5,6 +5,9 @@
 #include <map>
 #include <unistd.h>
 
+#include "sim/flash_interface.h"
+#include "sim/pwr.h"
+
 namespace sim {
 
 namespace {
@@ -12,7 +15,7 @@ Board* g_current = nullptr;
 
 std::map<std::string, Board::Factory>& factories()
 {
-    static std::map<std::string, Board::Factory> f;  // ordered by name: the same board every run
+    static std::map<std::string, Board::Factory> f;  // by model kind
     return f;
 }
 }  // namespace
@@ -23,9 +26,9 @@ SIM_OPTION("pin", "PIN=LEVEL@TIME", "drive an input from outside at TIME, e.g. P
 SIM_OPTION("vcd", "FILE", "write every GPIO output level change to FILE as a VCD trace");
 SIM_OPTION("console-log", "FILE", "write each console byte with the virtual time its frame ended");
 
-bool Board::register_peripheral(const char* name, Factory factory)
+bool Board::register_peripheral(const char* kind, Factory factory)
 {
-    factories()[name] = factory;
+    factories()[kind] = factory;
     return true;
 }
 
@@ -39,21 +42,27 @@ Board::Board(const Options& options, Persistent& persistent)
     sched_.set_now(persistent.now);
     outputs_.open(options.get("vcd"), options.get("console-log"), persistent.boots == 0);
 
-    core_ = std::make_unique<Core>(*this);
-    rcc_ = std::make_unique<Rcc>(*this);
+    // The board's own models first: the others reach them while they are made.
+    core_ = std::make_unique<Core>(*this, block("SCS"));
+    rcc_ = std::make_unique<Rcc>(*this, block("RCC"));
     rcc_->set_reset_flags(persistent.reset_flags);
-    pwr_ = std::make_unique<Pwr>(*this);
-    flash_ = std::make_unique<FlashInterface>(*this);
-    syscfg_ = std::make_unique<Syscfg>(*this);
-    exti_ = std::make_unique<Exti>(*this);
+    pwr_ = std::make_unique<Pwr>(*this, block("PWR"));
+    flash_ = std::make_unique<FlashInterface>(*this, block("FLASH"));
+    syscfg_ = std::make_unique<Syscfg>(*this, block("SYSCFG"));
+    exti_ = std::make_unique<Exti>(*this, block("EXTI"));
     for (int port = 0; port < 11; ++port) {
-        gpio_[port] = std::make_unique<GpioPort>(*this, port);
+        gpio_[port] = std::make_unique<GpioPort>(*this, gpio_block(port), port);
     }
-    usart1_ = std::make_unique<Usart>(*this);
-    tim6_ = std::make_unique<BasicTimer>(*this, BasicTimer::kTim6);
-    tim7_ = std::make_unique<BasicTimer>(*this, BasicTimer::kTim7);
-    for (const auto& [name, factory] : factories()) {
-        extras_.push_back(factory(*this));
+    for (const Block& row : kStm32h743) {
+        if (row.model == nullptr) {
+            continue;
+        }
+        const auto kind = factories().find(row.model);
+        if (kind == factories().end()) {
+            std::fprintf(stderr, "sim: no model of kind %s for %s\n", row.model, row.name);
+            std::abort();
+        }
+        models_.emplace_back(&row, kind->second(*this, row));
     }
     wiring_ = std::make_unique<BoardWiring>(*this);
     rcc_->on_change([this] {

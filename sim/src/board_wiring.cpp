@@ -1,5 +1,6 @@
-// The board's devices, what they are attached to, and the pins between
-// the controllers and the devices. The options that describe the board
+// The board's devices, what they are attached to, the pins between the
+// controllers and the devices, and which of the chip's models talk to each
+// other (handed to each other here, once, as the board is made). The options that describe the board
 // (--qspi-no-chip, --sd, --codec-absent, --phy-absent) are declared by the
 // controllers whose bus they concern, so that --help lists them with that
 // device.
@@ -7,15 +8,21 @@
 
 #include <cstring>
 
+#include "sim/adc.h"
+#include "sim/analog.h"
 #include "sim/board.h"
+#include "sim/button.h"
+#include "sim/dma.h"
 #include "sim/eth_mac.h"
 #include "sim/eth_peer.h"
 #include "sim/i2c.h"
 #include "sim/lan8742.h"
 #include "sim/pins.h"
 #include "sim/quadspi.h"
+#include "sim/sai.h"
 #include "sim/sd_card.h"
 #include "sim/sdmmc.h"
+#include "sim/usart.h"
 #include "sim/w25q128fv.h"
 #include "sim/wm8960.h"
 
@@ -90,7 +97,26 @@ const PinRoute* find_route(const char* controller, const char* signal)
 BoardWiring::BoardWiring(Board& board)
 {
     const Options& options = board.options();
-    if (EthMac* mac = board.find<EthMac>()) {
+    button_ = std::make_unique<Button>(board);
+    if (Usart* console = board.model<Usart>("USART1")) {
+        console->attach_console(board.outputs());
+    }
+    // Inside the chip: who requests transfers from DMA1, and what feeds the
+    // op-amp and the converter.
+    Dma1* dma = board.model<Dma1>("DMA1");
+    const Dac* dac = board.model<Dac>("DAC1");
+    Opamp* opamp = board.model<Opamp>("OPAMP");
+    if (opamp != nullptr) {
+        opamp->attach(dac);
+    }
+    if (Adc* adc = board.model<Adc>("ADC12")) {
+        analog_ = std::make_unique<AnalogWiring>(board, dac, opamp);
+        adc->attach(dma, analog_.get());
+    }
+    if (Sai1* sai = board.model<Sai1>("SAI1")) {
+        sai->attach(dma);
+    }
+    if (EthMac* mac = board.model<EthMac>("ETH")) {
         if (!options.has("phy-absent")) {
             phy_ = std::make_unique<Lan8742>(board);
         }
@@ -98,7 +124,7 @@ BoardWiring::BoardWiring(Board& board)
         wire_->attach(make_network_peer(board));
         mac->attach(phy_.get(), wire_.get());
     }
-    if (I2c* i2c = board.find<I2c>()) {
+    if (I2c* i2c = board.model<I2c>("I2C1")) {
         // An absent codec is one that is not on the bus: its trace is still
         // written, and stays empty.
         codec_ = std::make_unique<Wm8960>(board);
@@ -106,13 +132,13 @@ BoardWiring::BoardWiring(Board& board)
             i2c->attach(*codec_);
         }
     }
-    if (QuadSpi* qspi = board.find<QuadSpi>()) {
+    if (QuadSpi* qspi = board.model<QuadSpi>("QUADSPI")) {
         if (!options.has("qspi-no-chip")) {
             flash_ = std::make_unique<W25q128fv>(board);
             qspi->attach(flash_.get());
         }
     }
-    if (Sdmmc* sdmmc = board.find<Sdmmc>()) {
+    if (Sdmmc* sdmmc = board.model<Sdmmc>("SDMMC1")) {
         if (options.has("sd")) {
             card_ = std::make_unique<SdCard>(board, options.get("sd"));
             sdmmc->attach(card_.get());

@@ -10,7 +10,6 @@ namespace sim {
 SIM_OPTION("press", "TIME[xN]",
            "press the PI11 button at TIME for 100 ms; xN: the contact bounces, the line falls N times 1 ms apart "
            "(repeatable)");
-SIM_PERIPHERAL(Button);
 
 namespace {
 constexpr unsigned kMostFalls = 1000;
@@ -34,7 +33,7 @@ bool parse_press(const std::string& text, Time& at, unsigned& falls)
     return parse_time(text.substr(0, x), at);
 }
 
-Button::Button(Board& board) : Peripheral(board), timer_(board.sched(), [this] { contact_event(); })
+Button::Button(Board& board) : board_(board), timer_(board.sched(), [this] { contact_event(); })
 {
     board.gpio(kPort).set_board_pull(kPin, 1);
     for (const std::string& spec : board.options().all("press")) {

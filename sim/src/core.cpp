@@ -32,9 +32,9 @@ constexpr uint32_t kCtrlCountFlag = 1u << 16;
 SIM_OPTION("hold-irq", "IRQ@START+SPAN",
            "do not take device interrupt IRQ from START for SPAN although it is pending, e.g. 0@1.5s+20ms");
 
-Core::Core(Board& board) : Peripheral(board), st_timer_(board.sched(), [this] { systick_wrap(); })
+Core::Core(Board& board, const Block& block) : Peripheral(board), st_timer_(board.sched(), [this] { systick_wrap(); })
 {
-    board.bus().map(0xE000E000, 0x1000, *this);
+    board.bus().map(block, *this);
     schedule_holds();
 }
 

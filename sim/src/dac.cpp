@@ -7,8 +7,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40007400;
-constexpr uint32_t kApb1LEnr = 0x0E8, kDac12En = 1u << 29;
 constexpr uint32_t CR = 0x00, SWTRGR = 0x04, DHR12R1 = 0x08, DHR12L1 = 0x0C, DHR8R1 = 0x10, DHR12R2 = 0x14;
 constexpr uint32_t DHR12L2 = 0x18, DHR8R2 = 0x1C, DHR12RD = 0x20, DHR12LD = 0x24, DHR8RD = 0x28, DOR1 = 0x2C;
 constexpr uint32_t DOR2 = 0x30, SR = 0x34, CCR = 0x38, MCR = 0x3C, SHSR1 = 0x40, SHSR2 = 0x44, SHHR = 0x48;
@@ -54,7 +52,7 @@ std::span<const Register<Dac>> Dac::registers()
     return kMap;
 }
 
-Dac::Dac(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kDac12En}); }
+Dac::Dac(Board& board, const Block& block) : Peripheral(board) { board.bus().map(block, *this); }
 
 // MODE1: 0, 1, 2, 4, 5, 6 reach the pin; 1, 3, 5, 6, 7 reach on-chip peripherals.
 std::optional<double> Dac::output() const

@@ -30,10 +30,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40020000;
-constexpr uint32_t kMuxBase = 0x40020800;
-constexpr uint32_t kAhb1Enr = 0x0D8, kDma1En = 1u << 0;
-constexpr int kIrq[Dma1::kStreams] = {11, 12, 13, 14, 15, 16, 17, 47};
 
 constexpr uint32_t LISR = 0x00, HISR = 0x04, LIFCR = 0x08, HIFCR = 0x0C;
 constexpr uint32_t kStreamBase = 0x10, kStreamStride = 0x18;
@@ -66,23 +62,24 @@ SIM_PERIPHERAL(Dma1);
 // keeps its registers.
 class Dma1::MuxRegion : public Peripheral {
 public:
-    MuxRegion(Board& board, Dma1& dma) : Peripheral(board), dma_(dma)
+    MuxRegion(Board& board, const Block& block, Dma1& dma) : Peripheral(board), row_(block), dma_(dma)
     {
-        board.bus().map(kMuxBase, 0x400, *this, {kAhb1Enr, kDma1En});
+        board.bus().map(block, *this);
     }
-    const char* name() const override { return "DMAMUX1"; }
+    const char* name() const override { return row_.name; }
     uint32_t read(uint32_t offset, unsigned) override { return dma_.mux_read(offset); }
     void write(uint32_t offset, uint32_t value, unsigned) override { dma_.mux_write(offset, value); }
     void unknown_access(uint32_t offset, bool is_write) { unknown(offset, is_write); }
 
 private:
+    const Block& row_;
     Dma1& dma_;
 };
 
-Dma1::Dma1(Board& board) : Peripheral(board), sched_(board.sched())
+Dma1::Dma1(Board& board, const Block& block, const Block& mux) : Peripheral(board), row_(block), sched_(board.sched())
 {
-    board.bus().map(kBase, 0x400, *this, {kAhb1Enr, kDma1En});
-    mux_region_ = std::make_unique<MuxRegion>(board, *this);
+    board.bus().map(block, *this);
+    mux_region_ = std::make_unique<MuxRegion>(board, mux, *this);
     one_by_one_ = board.options().has("one-item-per-event");
     if (!one_by_one_) {
         board.cpu().set_catch_up([this] { catch_up(); });
@@ -606,7 +603,7 @@ void Dma1::update_irq(unsigned n)
     const bool level = ((s.flags & F_TC) && (s.cr & CR_TCIE)) || ((s.flags & F_HT) && (s.cr & CR_HTIE)) ||
                        ((s.flags & F_TE) && (s.cr & CR_TEIE)) || ((s.flags & F_DME) && (s.cr & CR_DMEIE)) ||
                        ((s.flags & F_FE) && (s.fcr & FCR_FEIE));
-    board_.core().set_irq_line(kIrq[n], level);
+    board_.core().set_irq_line(row_.irq(n), level);
 }
 
 uint32_t Dma1::read(uint32_t offset, unsigned)

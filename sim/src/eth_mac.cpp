@@ -9,8 +9,9 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40028000, kSize = 0x1400;
-constexpr uint32_t kAhb1Enr = 0x0D8, kEthMacEn = 1u << 15, kEthTxEn = 1u << 16, kEthRxEn = 1u << 17;
+// The MAC's transmit and receive clocks, beside its bus clock (the row's
+// gate) in the same RCC register.
+constexpr uint32_t kEthTxEn = 1u << 16, kEthRxEn = 1u << 17;
 
 // ---- Registers --------------------------------------------------------------------------
 
@@ -234,15 +235,16 @@ SIM_OPTION("eth-reset-stuck", nullptr,
            "no RMII reference clock reaches the Ethernet MAC: its software reset never ends");
 SIM_PERIPHERAL(EthMac);
 
-EthMac::EthMac(Board& board)
+EthMac::EthMac(Board& board, const Block& block)
     : Peripheral(board),
+      row_(block),
       reset_timer_(board.sched(), [this] { end_reset(); }),
       tx_timer_(board.sched(), [this] { tx_done(); }),
       mdio_timer_(board.sched(), [this] { end_mdio_frame(); }),
       pins_(board, "ETH", {"MDC", "MDIO", "REF_CLK", "TX_EN", "TXD0", "TXD1", "CRS_DV", "RXD0", "RXD1"},
             "nothing crosses it")
 {
-    board.bus().map(kBase, kSize, *this, {kAhb1Enr, kEthMacEn, true});
+    board.bus().map(block, *this);
     mdio_stuck_from_ = board.options().get_time("mdio-stuck-at", kNever);
     // A PHY that does not answer on MDIO still drives the reference clock:
     // only the option takes the clock away.
@@ -515,7 +517,7 @@ void EthMac::update_irq()
     const uint32_t sr = regs_[DMACSR];
     const uint32_t ier = regs_[DMACIER];
     const bool line = ((ier & IER_NIE) && (sr & ier & kNormal)) || ((ier & IER_AIE) && (sr & ier & kAbnormal));
-    board_.core().set_irq_line(kIrq, line);
+    board_.core().set_irq_line(row_.irq(), line);
 }
 
 // The DMA addressed memory that is not there: the chip stops the channel's
@@ -732,7 +734,7 @@ void EthMac::tx_start()
     const TxFrame& f = tx_queue_.front();
     const Time start = std::max({f.ready, board_.now(), tx_line_free_});
     tx_on_cable_ = true;
-    if (!board_.rcc().clock_enabled(kAhb1Enr, kEthTxEn)) {
+    if (!board_.rcc().clock_enabled(row_.gate.enr_offset, kEthTxEn)) {
         board_.warn("ETH: transmit with the ETH1TX clock off; the frame is lost");
     }
     tx_timer_.at(start + net::frame_time(f.bytes.size(), mbps));
@@ -747,7 +749,7 @@ void EthMac::tx_done()
     tx_on_cable_ = false;
     tx_line_free_ = board_.now() + net::gap_time(mac_mbps());
     ++stats_.tx_frames;
-    if (board_.rcc().clock_enabled(kAhb1Enr, kEthTxEn) && pins_.pass(kPinsTx)) {
+    if (board_.rcc().clock_enabled(row_.gate.enr_offset, kEthTxEn) && pins_.pass(kPinsTx)) {
         if (wire_ != nullptr) {
             wire_->from_board(f.bytes);
         }
@@ -863,7 +865,7 @@ bool EthMac::address_filter(const EthBytes& frame, uint32_t& rdes2) const
 
 void EthMac::frame_from_wire(const EthBytes& frame)
 {
-    if ((regs_[DMAMR] & MR_SWR) || !board_.rcc().clock_enabled(kAhb1Enr, kEthRxEn) || !pins_.pass(kPinsRx)) {
+    if ((regs_[DMAMR] & MR_SWR) || !board_.rcc().clock_enabled(row_.gate.enr_offset, kEthRxEn) || !pins_.pass(kPinsRx)) {
         return;
     }
     const uint32_t cr = regs_[MACCR];

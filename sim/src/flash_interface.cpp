@@ -6,9 +6,9 @@
 
 namespace sim {
 
-FlashInterface::FlashInterface(Board& board) : Peripheral(board)
+FlashInterface::FlashInterface(Board& board, const Block& block) : Peripheral(board)
 {
-    board.bus().map(0x52002000, 0x400, *this);
+    board.bus().map(block, *this);
     board.rcc().attach(*this);
 }
 

@@ -1,13 +1,13 @@
 #include "sim/gpio.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "sim/board.h"
 
 namespace sim {
 
 namespace {
-constexpr uint32_t kAhb4Enr = 0x0E0;
 // Reset states: the debug pins of ports A and B are in use, every other pin
 // is analog.
 constexpr uint32_t kModerReset[2] = {0xABFFFFFF, 0xFFFFFEBF};
@@ -62,19 +62,19 @@ std::span<const Register<GpioPort>> GpioPort::registers()
     return kMap;
 }
 
-GpioPort::GpioPort(Board& board, int index) : Peripheral(board), index_(index)
+GpioPort::GpioPort(Board& board, const Block& block, int index)
+    : Peripheral(board), index_(index), name_(block.name), enable_bit_(block.gate.bit)
 {
     if (index < 2) {
         regs_[MODER] = kModerReset[index];
         regs_[OSPEEDR] = kOspeedrReset[index];
         regs_[PUPDR] = kPupdrReset[index];
     }
-    std::snprintf(name_, sizeof name_, "GPIO%c", 'A' + index);
     external_.fill(-1);
     board_pull_.fill(-1);
     last_driven_.fill(-1);
-    board.bus().map(0x58020000 + 0x400 * index, 0x400, *this, {kAhb4Enr, 1u << index});
-    ahb4enr_ = &board.rcc().enable_register(kAhb4Enr);
+    board.bus().map(block, *this);
+    enr_ = &board.rcc().enable_register(block.gate.enr_offset);
     // A reset puts every pin back to its reset mode: what drove a level
     // before it drives nothing now.
     uint16_t& driven = board.persistent().driven_pins[index];
@@ -91,10 +91,10 @@ uint64_t pin_setup_key(Board& board)
 {
     // Eleven port clock bits below the count of set-up writes: the key
     // repeats only when both do.
-    return (board.pin_setups() << 11) | (board.rcc().enable_register(kAhb4Enr) & 0x7FFu);
+    return (board.pin_setups() << 11) | (board.rcc().enable_register(gpio_block(0).gate.enr_offset) & 0x7FFu);
 }
 
-bool GpioPort::clocked() const { return (*ahb4enr_ & (1u << index_)) != 0; }
+bool GpioPort::clocked() const { return (*enr_ & enable_bit_) != 0; }
 
 bool GpioPort::is_output(int pin) const { return ((moder_ >> (2 * pin)) & 3) == 1; }
 
@@ -179,7 +179,7 @@ std::span<const Register<Syscfg>> Syscfg::registers()
     return kMap;
 }
 
-Syscfg::Syscfg(Board& board) : Peripheral(board) { board.bus().map(0x58000400, 0x400, *this, {0x0F4, 1u << 1}); }
+Syscfg::Syscfg(Board& board, const Block& block) : Peripheral(board) { board.bus().map(block, *this); }
 
 uint32_t Syscfg::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 void Syscfg::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
@@ -226,7 +226,7 @@ std::span<const Register<Exti>> Exti::registers()
     return kMap;
 }
 
-Exti::Exti(Board& board) : Peripheral(board) { board.bus().map(0x58000000, 0x400, *this); }
+Exti::Exti(Board& board, const Block& block) : Peripheral(board), row_(block) { board.bus().map(block, *this); }
 
 void Exti::pin_edge(int port, int pin, bool rising)
 {
@@ -243,12 +243,10 @@ void Exti::pin_edge(int port, int pin, bool rising)
 void Exti::update_irq()
 {
     const uint32_t active = cpupr1_ & cpuimr1_;
-    static constexpr struct {
-        uint32_t mask;
-        int irq;
-    } groups[] = {{1u << 0, 6}, {1u << 1, 7}, {1u << 2, 8}, {1u << 3, 9}, {1u << 4, 10}, {0x03E0, 23}, {0xFC00, 40}};
-    for (const auto& g : groups) {
-        board_.core().set_irq_line(g.irq, (active & g.mask) != 0);
+    // The lines behind each of the row's interrupt lines, in its order.
+    static constexpr uint32_t kGroups[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 0x03E0, 0xFC00};
+    for (unsigned i = 0; i < std::size(kGroups); ++i) {
+        board_.core().set_irq_line(row_.irq(i), (active & kGroups[i]) != 0);
     }
 }
 

@@ -8,9 +8,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40005400;
-constexpr uint32_t kApb1LEnr = 0x0E8, kI2c1En = 1u << 21;
-constexpr int kEventIrq = 31, kErrorIrq = 32;
 
 constexpr uint32_t CR1_PE = 1u << 0, CR1_TXIE = 1u << 1, CR1_NACKIE = 1u << 4, CR1_STOPIE = 1u << 5;
 constexpr uint32_t CR1_TCIE = 1u << 6, CR1_DNF = 0xFu << 8, CR1_ANFOFF = 1u << 12;
@@ -50,12 +47,12 @@ std::span<const Register<I2c>> I2c::registers()
 SIM_OPTION("codec-absent", nullptr, "no WM8960 on the I2C1 bus: nobody acknowledges address 0x1A");
 SIM_OPTION("i2c-bus-held", "START+SPAN", "another party holds the I2C1 bus (SCL low) over the span, e.g. 10ms+30ms");
 
-I2c::I2c(Board& board)
-    : Peripheral(board), timer_(board.sched(), [this] { on_timer(); }),
+I2c::I2c(Board& board, const Block& block)
+    : Peripheral(board), row_(block), timer_(board.sched(), [this] { on_timer(); }),
       hold_timer_(board.sched(), [this] { on_hold_edge(); }),
       pins_(board, "I2C1", {"SCL", "SDA"}, "no target acknowledges")
 {
-    board.bus().map(kBase, 0x400, *this, {kApb1LEnr, kI2c1En});
+    board.bus().map(block, *this);
     for (const std::string& spec : board.options().all("i2c-bus-held")) {
         Time from, until;
         if (!parse_span(spec, from, until)) {
@@ -303,8 +300,8 @@ void I2c::update_irq()
     const uint32_t s = isr();
     const bool event = ((cr1_ & CR1_TXIE) && (s & ISR_TXIS)) || ((cr1_ & CR1_NACKIE) && (s & ISR_NACKF)) ||
                        ((cr1_ & CR1_STOPIE) && (s & ISR_STOPF)) || ((cr1_ & CR1_TCIE) && (s & (ISR_TC | ISR_TCR)));
-    board_.core().set_irq_line(kEventIrq, event);
-    board_.core().set_irq_line(kErrorIrq, false);  // no bus error or arbitration loss is modeled
+    board_.core().set_irq_line(row_.irq(0), event);
+    board_.core().set_irq_line(row_.irq(1), false);  // no bus error or arbitration loss is modeled
 }
 
 uint32_t I2c::read(uint32_t offset, unsigned) { return regs_.read(offset); }

@@ -6,7 +6,7 @@ namespace sim {
 
 class AxiInterconnect : public Peripheral {
 public:
-    explicit AxiInterconnect(Board& board) : Peripheral(board) { board.bus().map(0x51000000, 0x100000, *this); }
+    AxiInterconnect(Board& board, const Block& block) : Peripheral(board) { board.bus().map(block, *this); }
     const char* name() const override { return "AXI"; }
     uint32_t read(uint32_t offset, unsigned) override { return regs_.read(offset); }
     void write(uint32_t offset, uint32_t value, unsigned) override { regs_.write(offset, value); }

@@ -5,8 +5,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x52000000;
-constexpr uint32_t kAhb3Enr = 0x0D4, kMdmaEn = 1u << 0;
 constexpr unsigned kChannels = 16;
 constexpr uint32_t kChannelBase = 0x40, kChannelStride = 0x40;
 constexpr uint32_t CCR_EN = 1u << 0;
@@ -18,7 +16,7 @@ constexpr uint32_t CDAR = 0x1C, CBRUR = 0x20, CLAR = 0x24, CTBR = 0x28, CMAR = 0
 
 class Mdma : public Peripheral {
 public:
-    explicit Mdma(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kMdmaEn}); }
+    Mdma(Board& board, const Block& block) : Peripheral(board) { board.bus().map(block, *this); }
     const char* name() const override { return "MDMA"; }
 
     uint32_t read(uint32_t offset, unsigned) override

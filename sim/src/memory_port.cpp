@@ -83,20 +83,18 @@ const Range* lookup(uint32_t address, unsigned size, bool write)
     return &list[g_last];
 }
 
-// D2 SRAM3 answers a bus master only while its clock runs (RCC AHB2ENR bit
-// 31): on the chip at 0x30040000, on the host where the link put the
+// D2 SRAM3 answers a bus master only while its clock runs: on the chip
+// where the machine table puts it, on the host where the link put the
 // objects the firmware places there.
-constexpr uint32_t kAhb2Enr = 0x0DC, kD2Sram3En = 1u << 31;
-constexpr uint32_t kD2Sram3Base = 0x30040000, kD2Sram3Size = 0x8000;
 
 bool unclocked(uint32_t address, unsigned size)
 {
     const uintptr_t a = address;
     const uintptr_t host_start = reinterpret_cast<uintptr_t>(__d2_sram3_start);
     const uintptr_t host_end = reinterpret_cast<uintptr_t>(__d2_sram3_end);
-    const bool in_sram3 = (a - kD2Sram3Base < kD2Sram3Size) ||
+    const bool in_sram3 = (a - kD2Sram3.base < kD2Sram3.size) ||
                           (host_start != 0 && a + size > host_start && a < host_end);
-    return in_sram3 && Board::exists() && !Board::current().rcc().clock_enabled(kAhb2Enr, kD2Sram3En);
+    return in_sram3 && Board::exists() && !Board::current().rcc().clock_enabled(kD2Sram3Gate.enr_offset, kD2Sram3Gate.bit);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40009000;
-constexpr uint32_t kApb1HEnr = 0x0EC, kOpampEn = 1u << 4;
 constexpr uint32_t CSR = 0x00, OTR = 0x04, HSOTR = 0x08, kStride = 0x10;
 constexpr uint32_t CSR_OPAEN = 1u << 0, CSR_VPSEL_Pos = 2, CSR_VMSEL_Pos = 5, CSR_OPAHSM = 1u << 8;
 constexpr uint32_t CSR_CALON = 1u << 11, CSR_CALSEL_Pos = 12, CSR_PGGAIN_Pos = 14, CSR_USERTRIM = 1u << 18;
@@ -18,7 +16,7 @@ constexpr uint32_t TRIM_MASK = 0x1F1F;
 
 SIM_PERIPHERAL(Opamp);
 
-Opamp::Opamp(Board& board) : Peripheral(board) { board.bus().map(kBase, 0x400, *this, {kApb1HEnr, kOpampEn}); }
+Opamp::Opamp(Board& board, const Block& block) : Peripheral(board) { board.bus().map(block, *this); }
 
 std::optional<double> Opamp::output_voltage() const
 {
@@ -28,9 +26,6 @@ std::optional<double> Opamp::output_voltage() const
     }
     std::optional<double> in;
     if (((csr >> CSR_VPSEL_Pos) & 3) == 1) {
-        if (dac_ == nullptr) {
-            dac_ = board_.find<Dac>();
-        }
         in = dac_ != nullptr ? dac_->on_chip_voltage() : std::nullopt;
     }
     if (!in) {

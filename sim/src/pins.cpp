@@ -10,7 +10,7 @@ namespace sim {
 PinGate::PinGate(Board& board, const char* controller, std::initializer_list<const char*> signals, const char* effect)
     : board_(board),
       setups_(&board.pin_setups()),
-      ahb4enr_(&board.rcc().enable_register(0x0E0)),
+      ahb4enr_(&board.rcc().enable_register(gpio_block(0).gate.enr_offset)),
       effect_(effect)
 {
     for (const char* signal : signals) {

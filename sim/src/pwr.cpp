@@ -31,7 +31,7 @@ std::span<const Register<Pwr>> Pwr::registers()
 
 SIM_OPTION("regulator-never-ready", nullptr, "the voltage regulator never reports the new scale ready");
 
-Pwr::Pwr(Board& board)
+Pwr::Pwr(Board& board, const Block& block)
     : Peripheral(board),
       regulator_works_(!board.options().has("regulator-never-ready")),
       vos_timer_(board.sched(), [this] {
@@ -40,7 +40,7 @@ Pwr::Pwr(Board& board)
           board_.rcc().supply_changed();
       })
 {
-    board.bus().map(0x58024800, 0x400, *this);
+    board.bus().map(block, *this);
     board.rcc().attach(*this);
 }
 

@@ -7,9 +7,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x52005000;
-constexpr uint32_t kAhb3Enr = 0x0D4, kQspiEn = 1u << 14;
-constexpr int kIrq = 92;
 
 constexpr uint32_t CR_EN = 1u << 0, CR_ABORT = 1u << 1, CR_DMAEN = 1u << 2, CR_TCEN = 1u << 3, CR_SSHIFT = 1u << 4;
 constexpr uint32_t CR_DFM = 1u << 6, CR_FSEL = 1u << 7;
@@ -67,12 +64,13 @@ std::span<const Register<QuadSpi>> QuadSpi::registers()
 
 SIM_OPTION("qspi-no-chip", nullptr, "no flash chip on bank 1 of the QUADSPI host: nothing drives its data lines");
 
-QuadSpi::QuadSpi(Board& board)
+QuadSpi::QuadSpi(Board& board, const Block& block)
     : Peripheral(board),
+      row_(block),
       step_timer_(board.sched(), [this] { on_step(); }),
       pins_(board, "QUADSPI", {"BK1_NCS", "CLK", "BK1_IO0", "BK1_IO1", "BK1_IO2", "BK1_IO3"}, "the flash sees nothing")
 {
-    board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kQspiEn});
+    board.bus().map(block, *this);
 }
 
 QuadSpi::~QuadSpi() = default;
@@ -156,7 +154,7 @@ void QuadSpi::update_irq()
 {
     const bool line = (tef_ && (cr_ & CR_TEIE)) || (tcf_ && (cr_ & CR_TCIE)) || (ftf() && (cr_ & CR_FTIE)) ||
                       (smf_ && (cr_ & CR_SMIE)) || (tof_ && (cr_ & CR_TOIE));
-    board_.core().set_irq_line(kIrq, line);
+    board_.core().set_irq_line(row_.irq(), line);
 }
 
 // A command starts on the CCR write when it has no address phase, else on

@@ -114,7 +114,7 @@ std::span<const Register<Rcc>> Rcc::registers()
     return kMap;
 }
 
-Rcc::Rcc(Board& board)
+Rcc::Rcc(Board& board, const Block& block)
     : Peripheral(board),
       hse_timer_(board.sched(), [this] { hse_ready_ = true; changed(); }),
       pll_timer_{Timer(board.sched(), [this] { pll_ready_[0] = true; changed(); }),
@@ -123,7 +123,7 @@ Rcc::Rcc(Board& board)
       crystal_present_(!board.options().has("no-hse")),
       limits_timer_(board.sched(), [this] { check_domains(); })
 {
-    board.bus().map(0x58024400, 0x400, *this);
+    board.bus().map(block, *this);
     limits_timer_.set_background(true);  // nothing a waiting core looks for
 }
 

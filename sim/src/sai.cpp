@@ -18,9 +18,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x40015800;
-constexpr uint32_t kApb2Enr = 0x0F0, kSai1En = 1u << 22;
-constexpr int kIrq = 87;
 
 constexpr uint32_t GCR = 0x00, PDMCR = 0x44, PDMDLY = 0x48;
 constexpr uint32_t kBlockB = 0x24;
@@ -63,8 +60,10 @@ std::span<const Register<Sai1>> Sai1::registers()
 SIM_OPTION("wav", "FILE", "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot");
 SIM_PERIPHERAL(Sai1);
 
-Sai1::Sai1(Board& board)
+Sai1::Sai1(Board& board, const Block& block)
     : Peripheral(board),
+      request_id_(block.dma_requests[1]),
+      row_(block),
       underrun_timer_(board.sched(),
                       [this] {
                           settle();
@@ -76,7 +75,7 @@ Sai1::Sai1(Board& board)
         slot_timer_ = std::make_unique<Timer>(board.sched(), [this] { on_slot(); });
         slot_timer_->set_background(true);
     }
-    board.bus().map(kBase, 0x400, *this, {kApb2Enr, kSai1En, true});
+    board.bus().map(block, *this);
     if (board.options().has("wav")) {
         open_wav();
         board.at_boot_end([this] { end_of_boot(); });
@@ -153,8 +152,8 @@ void Sai1::write_wav_header(uint32_t rate)
 void Sai1::end_of_boot()
 {
     if (dma_on_) {
-        if (Dma1* dma = board_.find<Dma1>()) {
-            dma->request_line(kRequestId, this);
+        if (Dma1* dma = dma_) {
+            dma->request_line(request_id_, this);
         }
     }
     settle(true);
@@ -400,8 +399,8 @@ void Sai1::start_dma_epoch()
     dma_slot_base_ = slots_by(dma_at_);
     dma_on_ = true;
     underrun_timer_.cancel();
-    if (Dma1* dma = board_.find<Dma1>()) {
-        dma->request_line(kRequestId, this);
+    if (Dma1* dma = dma_) {
+        dma->request_line(request_id_, this);
     }
 }
 
@@ -409,8 +408,8 @@ void Sai1::stop_dma_epoch()
 {
     // The stream hands over what it owes first; only then is it known
     // which open slots had a sample.
-    if (Dma1* dma = board_.find<Dma1>()) {
-        dma->request_line(kRequestId, nullptr);
+    if (Dma1* dma = dma_) {
+        dma->request_line(request_id_, nullptr);
     }
     dma_on_ = false;
     settle();
@@ -437,7 +436,7 @@ uint32_t Sai1::status()
 
 void Sai1::update_irq()
 {
-    board_.core().set_irq_line(kIrq, (status() & imr_ & 0x7F) != 0);
+    board_.core().set_irq_line(row_.irq(), (status() & imr_ & 0x7F) != 0);
     schedule_underrun();
 }
 
@@ -490,8 +489,8 @@ void Sai1::write_cr1(uint32_t, uint32_t value)
             if (dma_on_) {
                 // Refills now follow the slots: let the stream count them.
                 dma_slot_base_ = 0;
-                if (Dma1* dma = board_.find<Dma1>()) {
-                    dma->request_line(kRequestId, this);
+                if (Dma1* dma = dma_) {
+                    dma->request_line(request_id_, this);
                 }
             }
         }

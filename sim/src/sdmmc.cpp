@@ -7,9 +7,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x52007000;
-constexpr uint32_t kAhb3Enr = 0x0D4, kSdmmc1En = 1u << 16;
-constexpr int kIrq = 49;
 
 constexpr uint32_t CLKCR_CLKDIV = 0x3FF, CLKCR_WIDBUS = 3u << 14, CLKCR_HWFC = 1u << 17, CLKCR_DDR = 1u << 18;
 constexpr uint32_t CMDR_CMDTRANS = 1u << 6, CMDR_CMDSTOP = 1u << 7, CMDR_CPSMEN = 1u << 12;
@@ -48,8 +45,9 @@ uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]
 
 SIM_OPTION("sd", "FILE", "an SD card in the SDMMC1 slot, its blocks in FILE (read and written in place); without it the slot is empty");
 
-Sdmmc::Sdmmc(Board& board)
+Sdmmc::Sdmmc(Board& board, const Block& block)
     : Peripheral(board),
+      row_(block),
       cmd_timer_(board.sched(), [this] {
           if (cmd_ == Cmd::Sending) {
               command_out();
@@ -68,7 +66,7 @@ Sdmmc::Sdmmc(Board& board)
       }),
       pins_(board, "SDMMC1", {"CK", "CMD", "D0", "D1", "D2", "D3"}, "the card sees nothing of it")
 {
-    board.bus().map(kBase, 0x1000, *this, {kAhb3Enr, kSdmmc1En});
+    board.bus().map(block, *this);
 }
 
 Sdmmc::~Sdmmc() = default;
@@ -117,7 +115,7 @@ uint32_t Sdmmc::status() const
     return s;
 }
 
-void Sdmmc::update_irq() { board_.core().set_irq_line(kIrq, (status() & maskr_) != 0); }
+void Sdmmc::update_irq() { board_.core().set_irq_line(row_.irq(), (status() & maskr_) != 0); }
 
 // ---- Command path ----------------------------------------------------------------------
 

@@ -9,7 +9,6 @@ constexpr uint32_t CR1_UE = 1u << 0, CR1_RE = 1u << 2, CR1_TE = 1u << 3, CR1_TCI
 constexpr uint32_t CR1_OVER8 = 1u << 15, CR1_M0 = 1u << 12, CR1_M1 = 1u << 28;
 constexpr uint32_t ISR_TC = 1u << 6, ISR_TXE = 1u << 7, ISR_TEACK = 1u << 21, ISR_REACK = 1u << 22;
 constexpr uint16_t kPrescalerDivisor[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
-constexpr int kIrq = 37;
 
 // Register offsets.
 constexpr uint32_t CR1 = 0x00, CR2 = 0x04, CR3 = 0x08, BRR = 0x0C, GTPR = 0x10, RTOR = 0x14, RQR = 0x18;
@@ -38,12 +37,20 @@ std::span<const Register<Usart>> Usart::registers()
     return kMap;
 }
 
-Usart::Usart(Board& board)
+SIM_PERIPHERAL(Usart);
+
+Usart::Usart(Board& board, const Block& block)
     : Peripheral(board),
-      frame_timer_(board.sched(), [this] { frame_done(); }),
-      tx_pin_(board, "USART1", {"TX"}, "console bytes do not leave the chip")
+      row_(block),
+      frame_timer_(board.sched(), [this] { frame_done(); })
 {
-    board.bus().map(0x40011000, 0x400, *this, {0x0F0, 1u << 4});
+    board.bus().map(block, *this);
+}
+
+void Usart::attach_console(Outputs& console)
+{
+    console_ = &console;
+    tx_pin_.emplace(board_, row_.name, std::initializer_list<const char*>{"TX"}, "console bytes do not leave the chip");
 }
 
 // Start bit, data bits (the parity bit among them), stop bits, at the rate
@@ -76,8 +83,8 @@ void Usart::start_frame(uint8_t byte)
 
 void Usart::frame_done()
 {
-    if (tx_pin_.pass()) {
-        board_.outputs().console_byte(board_.now(), shift_);
+    if (console_ != nullptr && tx_pin_->pass()) {
+        console_->console_byte(board_.now(), shift_);
     }
     shifting_ = false;
     if (tdr_full_) {
@@ -93,7 +100,7 @@ void Usart::update_irq()
 {
     const bool txe = !tdr_full_;
     const bool line = ((cr1_ & CR1_TXEIE) && txe) || ((cr1_ & CR1_TCIE) && tc_);
-    board_.core().set_irq_line(kIrq, line);
+    board_.core().set_irq_line(row_.irq(), line);
 }
 
 uint32_t Usart::read(uint32_t offset, unsigned) { return regs_.read(offset); }

@@ -5,9 +5,6 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kBase = 0x50003000;
-constexpr int kIrq = 0;
-constexpr uint32_t kApb3Enr = 0x0E4, kApb3EnrWwdg1 = 1u << 6;
 constexpr uint32_t kRsrWwdg1 = 1u << 28;
 
 // Registers.
@@ -24,9 +21,9 @@ SIM_OPTION("wwdg-trace", "FILE",
            "write each WWDG1 start, reload, early wakeup and reset to FILE: time in s, event, counter found");
 SIM_PERIPHERAL(Wwdg);
 
-Wwdg::Wwdg(Board& board) : Peripheral(board), timer_(board.sched(), [this] { count_event(); })
+Wwdg::Wwdg(Board& board, const Block& block) : Peripheral(board), row_(block), timer_(board.sched(), [this] { count_event(); })
 {
-    board.bus().map(kBase, 0x400, *this, {kApb3Enr, kApb3EnrWwdg1});
+    board.bus().map(block, *this);
     board.rcc().on_change([this] { rebase(); });
     const std::string path = board.options().get("wwdg-trace");
     if (!path.empty()) {
@@ -60,7 +57,7 @@ const char* Wwdg::event_name(EventKind kind)
 // software cannot stop it any more, not even by gating that clock.
 Time Wwdg::count_period() const
 {
-    if (!activated_ && !board_.rcc().clock_enabled(kApb3Enr, kApb3EnrWwdg1)) {
+    if (!activated_ && !board_.rcc().clock_enabled(row_.gate.enr_offset, row_.gate.bit)) {
         return kNever;
     }
     const uint32_t hz = board_.rcc().pclk3_hz();
@@ -132,7 +129,7 @@ void Wwdg::count_event()
     schedule();
 }
 
-void Wwdg::update_irq() { board_.core().set_irq_line(kIrq, ewif_ && (cfr_ & CFR_EWI)); }
+void Wwdg::update_irq() { board_.core().set_irq_line(row_.irq(), ewif_ && (cfr_ & CFR_EWI)); }
 
 void Wwdg::report(EventKind kind, uint8_t c)
 {

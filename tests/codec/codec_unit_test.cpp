@@ -95,7 +95,7 @@ protected:
         image_setup(nullptr);
     }
 
-    sim::I2c& bus() { return *board().find<sim::I2c>(); }
+    sim::I2c& bus() { return *board().model<sim::I2c>("I2C1"); }
     sim::Wm8960& codec() { return *board().wiring().codec(); }
 
     std::vector<Write> written() const

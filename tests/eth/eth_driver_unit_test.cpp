@@ -106,7 +106,7 @@ protected:
         return options;
     }
 
-    sim::EthMac& mac() { return *board().find<sim::EthMac>(); }
+    sim::EthMac& mac() { return *board().model<sim::EthMac>("ETH"); }
 
     void init_and_assign()
     {

@@ -257,7 +257,7 @@ protected:
         }
     }
 
-    sim::EthMac& mac() { return *board().find<sim::EthMac>(); }
+    sim::EthMac& mac() { return *board().model<sim::EthMac>("ETH"); }
     uint32_t rd(uint32_t offset) { return board().cpu().bus_read(kEth + offset, 4); }
     void wr(uint32_t offset, uint32_t value) { board().cpu().bus_write(kEth + offset, value, 4); }
     void idle_until(Time t)

@@ -69,7 +69,7 @@ protected:
         phy_ = lan8742_Object_t{};
     }
 
-    sim::EthMac& mac() { return *board().find<sim::EthMac>(); }
+    sim::EthMac& mac() { return *board().model<sim::EthMac>("ETH"); }
     sim::Lan8742& phy_model() { return *board().wiring().phy(); }
 
     // Registers the bus and starts the driver; the status it returned.

@@ -185,7 +185,7 @@ protected:
             console_.push_back(static_cast<char>(b));
             whole_console_.push_back(static_cast<char>(b));
         });
-        board_->find<sim::EthMac>()->wire().attach(peer_);
+        board_->model<sim::EthMac>("ETH")->wire().attach(peer_);
 
         SystemInit();
         image_setup(nullptr);

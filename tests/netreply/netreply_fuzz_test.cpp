@@ -1090,8 +1090,8 @@ TEST_F(EthFuzz, HostileFramesLeaveNothingHeldAndTheImageServing)
     const unsigned long round_frames = std::max(1ul, env_number("ETH_FUZZ_ROUND", kRoundFrames));
     Generator gen(seed_);
     Rng rng{seed_ * 0xD1B54A32D192ED03ull + 7};  // gaps and presses, apart from the frames
-    sim::EthMac* mac = board_->find<sim::EthMac>();
-    sim::Button* button = board_->find<sim::Button>();
+    sim::EthMac* mac = board_->model<sim::EthMac>("ETH");
+    sim::Button* button = board_->wiring().button();
     ASSERT_NE(button, nullptr);
 
     // The timers through a full turn: the state every round must come back

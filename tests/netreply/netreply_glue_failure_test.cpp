@@ -21,7 +21,7 @@ TEST_F(GlueWithoutMac, ReportedOnceAndTheInterfaceStaysDown)
     EXPECT_FALSE(netif_is_link_up(&gnetif));
     EXPECT_FALSE(netif_is_up(&gnetif));
     EXPECT_EQ(heth.gState, HAL_ETH_STATE_ERROR) << "stopped or started after all";
-    EXPECT_EQ(board_->find<sim::EthMac>()->stats().tx_frames, 0u);
+    EXPECT_EQ(board_->model<sim::EthMac>("ETH")->stats().tx_frames, 0u);
 }
 
 TEST_F(GlueWithoutMac, NothingIsReceivedOrSent)

@@ -40,7 +40,7 @@ protected:
     }
 
     static sim::Lan8742* phy() { return board_->wiring().phy(); }
-    static sim::EthMac* mac() { return board_->find<sim::EthMac>(); }
+    static sim::EthMac* mac() { return board_->model<sim::EthMac>("ETH"); }
 
     // What the PHY offers its partner: the link then comes up at the best
     // ability both share.
@@ -186,9 +186,9 @@ TEST_F(GlueLink, PartnerSpeedChangeBetweenTwoChecksKeepsThePreviousSpeed)
     ASSERT_EQ(phy()->link_mbps(), 10u);
     EXPECT_TRUE(netif_is_link_up(&gnetif));
     EXPECT_EQ(ETH->MACCR & (ETH_MACCR_FES | ETH_MACCR_DM), ETH_MACCR_FES | ETH_MACCR_DM);
-    const uint64_t garbled = board_->find<sim::EthMac>()->wire().counts().lost_speed;
+    const uint64_t garbled = board_->model<sim::EthMac>("ETH")->wire().counts().lost_speed;
     EXPECT_FALSE(echo_counted());
-    EXPECT_GT(board_->find<sim::EthMac>()->wire().counts().lost_speed, garbled);
+    EXPECT_GT(board_->model<sim::EthMac>("ETH")->wire().counts().lost_speed, garbled);
     run_for(500 * kMs);
     EXPECT_EQ(ETH->MACCR & ETH_MACCR_FES, ETH_MACCR_FES) << "speed read again while the link flag was set";
 

@@ -168,12 +168,12 @@ TEST_F(Glue, BurstBeyondTheRingLosesFramesOnly)
 {
     const uint32_t before = message_count;
     const uint8_t peer_mac[6] = {0x02, 0, 0, 0, 0, 0xCE};
-    const uint64_t missed = board_->find<sim::EthMac>()->stats().rx_no_descriptor;
+    const uint64_t missed = board_->model<sim::EthMac>("ETH")->stats().rx_no_descriptor;
     for (int i = 0; i < 12; ++i) {
         send(ethernet(kBoardMac, peer_mac, 0x0800, ipv4(kPeerIp, kBoardIp, 17, udp(7, 49153, "b"))));
     }
     run_for(5 * kMs);
-    const uint64_t lost = board_->find<sim::EthMac>()->stats().rx_no_descriptor - missed;
+    const uint64_t lost = board_->model<sim::EthMac>("ETH")->stats().rx_no_descriptor - missed;
     EXPECT_GT(lost, 0u);
     EXPECT_EQ(message_count, before + 12 - lost);
     send(ethernet(kBoardMac, peer_mac, 0x0800, ipv4(kPeerIp, kBoardIp, 17, udp(7, 49153, "later"))));

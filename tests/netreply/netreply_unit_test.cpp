@@ -396,7 +396,7 @@ TEST_F(Requests, BouncingButtonPressFallsOnceForEachRequest)
     board().gpio(8).drive(11, -1);  // nothing but the board's pull-up
     EXPECT_TRUE(board().gpio(8).level(11));
     const sim::Time at = now() + 10 * kMs;
-    board().find<sim::Button>()->press(at, 3);
+    board().wiring().button()->press(at, 3);
     // Closed, open, closed, open, closed for 100 ms, open.
     const struct {
         sim::Time after;
@@ -416,8 +416,8 @@ TEST_F(Requests, OverlappingPressesHoldTheLineUntilBothLetGo)
 {
     board().gpio(8).drive(11, -1);
     const sim::Time at = now() + 10 * kMs;
-    board().find<sim::Button>()->press(at, 1);
-    board().find<sim::Button>()->press(at + 50 * kMs, 1);
+    board().wiring().button()->press(at, 1);
+    board().wiring().button()->press(at + 50 * kMs, 1);
     idle(at + 120 * kMs - now());
     EXPECT_FALSE(board().gpio(8).level(11)) << "the first press let go of the second";
     idle(40 * kMs);

@@ -108,7 +108,7 @@ public:
     }
     void detach() { dma().request_line(DMA_REQUEST_ADC1, nullptr); }
 
-    sim::Dma1& dma() { return *board_->find<sim::Dma1>(); }
+    sim::Dma1& dma() { return *board_->model<sim::Dma1>("DMA1"); }
     Time now() const { return board_->now(); }
     void idle(Time t) { board_->cpu().idle_for(t); }
 

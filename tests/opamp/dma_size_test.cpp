@@ -141,7 +141,7 @@ public:
     }
 
 private:
-    sim::Dma1& dma() { return *board_->find<sim::Dma1>(); }
+    sim::Dma1& dma() { return *board_->model<sim::Dma1>("DMA1"); }
     static std::vector<uint8_t> expected_memory(const SizeCase& c, uint32_t bytes)
     {
         std::vector<uint8_t> m = c.memory;
@@ -269,7 +269,7 @@ TEST_P(FifoBusError, ComesWithTheDrainThatMeetsIt)
     DMA1_Stream0->CR = DMA_PDATAALIGN_HALFWORD | DMA_MDATAALIGN_WORD | DMA_SxCR_MINC | DMA_SxCR_EN;
     board_test::TickingSource peripheral(board.now(), kPeriod, item_bytes);
     const Time start = board.now();
-    board.find<sim::Dma1>()->request_line(DMA_REQUEST_ADC1, &peripheral);
+    board.model<sim::Dma1>("DMA1")->request_line(DMA_REQUEST_ADC1, &peripheral);
     // Half a period before the fourth item: the register reads below cost
     // virtual time too.
     board.cpu().idle_for(4 * kPeriod - kPeriod / 2);
@@ -285,7 +285,7 @@ TEST_P(FifoBusError, ComesWithTheDrainThatMeetsIt)
     ASSERT_TRUE(sim::memory_read(last_word, &word, 4));
     EXPECT_EQ(word, 0xD1C1D0C0U) << "the word before the end is written";
     EXPECT_EQ(persistent.warnings, 1U);
-    board.find<sim::Dma1>()->request_line(DMA_REQUEST_ADC1, nullptr);
+    board.model<sim::Dma1>("DMA1")->request_line(DMA_REQUEST_ADC1, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Either, FifoBusError, ::testing::Values(false, true),

@@ -83,8 +83,8 @@ protected:
     }
     static uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-    sim::Dma1& dma() { return *board().find<sim::Dma1>(); }
-    sim::Adc& adc() { return *board().find<sim::Adc>(); }
+    sim::Dma1& dma() { return *board().model<sim::Dma1>("DMA1"); }
+    sim::Adc& adc() { return *board().model<sim::Adc>("ADC12"); }
     uint32_t stream0_flags() { return DMA1->LISR & 0x3FU; }
 
     // Stream 0 for ADC1's request line, as the image's hook sets it up, but
@@ -452,7 +452,7 @@ TEST_P(DacHolding, FormatReachesItsChannelsAndReadsBack)
 {
     const HoldingCase& c = GetParam();
     constexpr uint32_t DOR1 = 0x2C, DOR2 = 0x30;
-    sim::Dac& dac = *board().find<sim::Dac>();
+    sim::Dac& dac = *board().model<sim::Dac>("DAC1");
     dac.write(c.offset, c.value, 4);
     EXPECT_EQ(dac.read(DOR1, 4), c.dor1);
     EXPECT_EQ(dac.read(DOR2, 4), c.dor2);
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DacHolding,
 TEST_F(AnalogChain, TriggeredDacChannelWaitsForTheSoftwareTrigger)
 {
     constexpr uint32_t CR = 0x00, SWTRGR = 0x04, DHR12R1 = 0x08, DOR1 = 0x2C, CR_TEN1 = 1u << 1;
-    sim::Dac& dac = *board().find<sim::Dac>();
+    sim::Dac& dac = *board().model<sim::Dac>("DAC1");
     dac.write(CR, CR_TEN1, 4);  // TSEL1 0: the software trigger
     dac.write(DHR12R1, 0x321, 4);
     EXPECT_EQ(dac.read(DOR1, 4), 0u);
@@ -500,14 +500,14 @@ TEST_P(Levels, DacDrivesPa4AndTheOpampDoublesItOnPc4)
     const LevelCase& c = GetParam();
     MX_OPAMP1_Init();
     MX_DAC1_Init();
-    EXPECT_FALSE(board().find<sim::Dac>()->pin_voltage()) << "disabled channel drives nothing";
+    EXPECT_FALSE(board().model<sim::Dac>("DAC1")->pin_voltage()) << "disabled channel drives nothing";
     HAL_DAC_SetValue(&hdac1, DAC_CHANNEL_1, DAC_ALIGN_12B_R, c.code);
     HAL_DAC_Start(&hdac1, DAC_CHANNEL_1);
     ASSERT_EQ(HAL_OPAMP_SelfCalibrate(&hopamp1), HAL_OK);
-    EXPECT_FALSE(board().find<sim::Opamp>()->output_voltage()) << "not started yet";
+    EXPECT_FALSE(board().model<sim::Opamp>("OPAMP")->output_voltage()) << "not started yet";
     ASSERT_EQ(HAL_OPAMP_Start(&hopamp1), HAL_OK);
-    EXPECT_NEAR(*board().find<sim::Dac>()->pin_voltage(), c.dac_volts, 1e-9);
-    EXPECT_NEAR(*board().find<sim::Opamp>()->output_voltage(), c.opamp_volts, 1e-9);
+    EXPECT_NEAR(*board().model<sim::Dac>("DAC1")->pin_voltage(), c.dac_volts, 1e-9);
+    EXPECT_NEAR(*board().model<sim::Opamp>("OPAMP")->output_voltage(), c.opamp_volts, 1e-9);
     EXPECT_NEAR(opamp_code_to_volts(c.code), c.dac_volts, 1e-12);
 }
 

@@ -60,7 +60,7 @@ protected:
     }
     ~AudioPath() override { CLEAR_BIT(DMA1_Stream0->CR, DMA_SxCR_EN); }
 
-    sim::Sai1& sai() { return *board().find<sim::Sai1>(); }
+    sim::Sai1& sai() { return *board().model<sim::Sai1>("SAI1"); }
 
     // Idles in 1 ms steps until the completion flag is up or `limit` passed.
     bool wait_for_completion(Time limit)

@@ -106,7 +106,7 @@ protected:
         image_setup(nullptr);
     }
 
-    sim::Sdmmc& host() { return *board().find<sim::Sdmmc>(); }
+    sim::Sdmmc& host() { return *board().model<sim::Sdmmc>("SDMMC1"); }
     sim::SdCard& card() { return *board().wiring().card(); }
     // The host's command path is idle with no response or flag waiting for
     // the firmware: it is between two commands, not inside one's wait.

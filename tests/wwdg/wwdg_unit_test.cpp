@@ -54,7 +54,7 @@ protected:
                 reset_at_ = board_->now();
             }
         };
-        board_->find<sim::Wwdg>()->on_event([this](const sim::Wwdg::Event& e) { events_.push_back(e); });
+        board_->model<sim::Wwdg>("WWDG1")->on_event([this](const sim::Wwdg::Event& e) { events_.push_back(e); });
         image_setup(MX_USART1_UART_Init);
     }
 

@@ -17,7 +17,7 @@ namespace sim {
 
 class Adc : public Peripheral {
 public:
-    explicit Adc(Board& board);
+    Adc(Board& board, const Block& block);
     ~Adc() override;
     const char* name() const override { return "ADC12"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -34,11 +34,22 @@ public:
     static constexpr uint32_t kEnableCycles = 64;          // ADEN to ADRDY
     static constexpr Time kRegulatorStartup = 10 * kUs;
 
+    // The DMA its requests go to and what its input pins are wired to, both
+    // handed over by the board's wiring; without them no request is made
+    // and every input reads 0 V.
+    void attach(Dma1* dma, const AnalogWiring* inputs)
+    {
+        dma_ = dma;
+        wiring_ = inputs;
+    }
+
 private:
     class Unit;
     std::unique_ptr<Unit> units_[2];
     uint32_t ccr_ = 0;
-    std::unique_ptr<AnalogWiring> wiring_;
+    const Block& row_;
+    Dma1* dma_ = nullptr;
+    const AnalogWiring* wiring_ = nullptr;
     PinGate input_pin_;  // PA6, the one input the board wires
     friend class Unit;
 };

@@ -22,7 +22,7 @@ inline double clip_to_rails(double v) { return v < 0.0 ? 0.0 : (v > kVref ? kVre
 
 class Dac : public Peripheral {
 public:
-    explicit Dac(Board& board);
+    Dac(Board& board, const Block& block);
     const char* name() const override { return "DAC1"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -47,8 +47,10 @@ private:
 
 class Opamp : public Peripheral {
 public:
-    explicit Opamp(Board& board);
+    Opamp(Board& board, const Block& block);
     const char* name() const override { return "OPAMP"; }
+    // The DAC whose on-chip output its input can select, from the wiring.
+    void attach(const Dac* dac) { dac_ = dac; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -61,7 +63,7 @@ public:
 private:
     bool calibration_output() const;
     uint32_t csr_[2] = {}, otr_[2] = {}, hsotr_[2] = {};
-    mutable const Dac* dac_ = nullptr;  // its input's source, found once (the ADC asks often)
+    const Dac* dac_ = nullptr;  // its input's on-chip source
     mutable PinGate out_pin_{board_, "OPAMP1", {"VOUT"}, "the op-amp's output does not reach the pin"};
     Time trim_changed_at_ = 0;
     bool calout_before_ = false;
@@ -70,7 +72,9 @@ private:
 // What each analog input pin is wired to, from the --analog options.
 class AnalogWiring {
 public:
-    explicit AnalogWiring(Board& board);
+    // The models behind the driving pins (PA4: DAC1, PC4: OPAMP1), each
+    // nullptr when the board has none.
+    AnalogWiring(Board& board, const Dac* dac, const Opamp* opamp);
     // The voltage on an input pin: its source's, or 0 V when nothing drives it.
     double input_voltage(const PinId& pin) const;
 
@@ -81,15 +85,9 @@ private:
         double volts = 0.0;           // ... or a fixed voltage
     };
     std::optional<double> source_voltage(const PinId& pin) const;
-    Board& board_;
     std::vector<Wire> wires_;
-    // The models behind the driving pins, found once: an ADC asks for its
-    // input at every batch of conversions.
-    mutable const Dac* dac_ = nullptr;
-    mutable const Opamp* opamp_ = nullptr;
+    const Dac* dac_;
+    const Opamp* opamp_;
 };
-
-// The voltage an analog output pin drives, if any (PA4 from DAC1, PC4 from OPAMP1).
-std::optional<double> analog_output(Board& board, const PinId& pin);
 
 }  // namespace sim

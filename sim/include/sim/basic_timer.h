@@ -9,17 +9,7 @@ namespace sim {
 
 class BasicTimer : public Peripheral {
 public:
-    // Where one timer sits on the chip.
-    struct Instance {
-        const char* name;
-        uint32_t base;
-        int irq;
-        uint32_t apb1lenr_bit;  // its clock enable in RCC_APB1LENR
-    };
-    static constexpr Instance kTim6 = {"TIM6", 0x40001000, 54, 1u << 4};
-    static constexpr Instance kTim7 = {"TIM7", 0x40001400, 55, 1u << 5};
-
-    BasicTimer(Board& board, const Instance& instance);
+    BasicTimer(Board& board, const Block& block);
     const char* name() const override { return name_; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

@@ -8,19 +8,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "sim/basic_timer.h"
 #include "sim/board_wiring.h"
 #include "sim/core.h"
 #include "sim/cpu.h"
 #include "sim/gpio.h"
+#include "sim/machine.h"
 #include "sim/options.h"
 #include "sim/outputs.h"
 #include "sim/peripheral.h"
 #include "sim/rcc.h"
 #include "sim/scheduler.h"
-#include "sim/usart.h"
 
 namespace sim {
 
@@ -66,12 +67,19 @@ public:
     const uint64_t& pin_setups() const { return pin_setups_; }
     void pin_setup_changed() { ++pin_setups_; }
 
-    // Peripherals that register themselves (see SIM_PERIPHERAL) by type.
+    // The model made for a row of the machine table (see machine.h), by the
+    // row's name; nullptr when the board made none there. For the wiring,
+    // which hands models to each other once as the board is made, and for
+    // tests; a model that is not a T is a mistake in the caller.
     template <typename T>
-    T* find()
+    T* model(std::string_view block_name)
     {
-        for (auto& p : extras_) {
-            if (auto* t = dynamic_cast<T*>(p.get())) {
+        for (auto& [block, p] : models_) {
+            if (block_name == block->name) {
+                auto* t = dynamic_cast<T*>(p.get());
+                if (t == nullptr) {
+                    std::abort();
+                }
                 return t;
             }
         }
@@ -93,8 +101,9 @@ public:
 
     void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    using Factory = std::unique_ptr<Peripheral> (*)(Board&);
-    static bool register_peripheral(const char* name, Factory factory);
+    // Makes the model of one block from its row.
+    using Factory = std::unique_ptr<Peripheral> (*)(Board&, const Block&);
+    static bool register_peripheral(const char* kind, Factory factory);
 
 private:
     void schedule_scenario();
@@ -112,10 +121,8 @@ private:
     std::unique_ptr<Syscfg> syscfg_;
     std::unique_ptr<Exti> exti_;
     std::unique_ptr<GpioPort> gpio_[11];
-    std::unique_ptr<Usart> usart1_;
-    std::unique_ptr<BasicTimer> tim6_, tim7_;
-    std::vector<std::unique_ptr<Peripheral>> core_extras_;
-    std::vector<std::unique_ptr<Peripheral>> extras_;
+    // The models of the machine table's rows that name a model kind.
+    std::vector<std::pair<const Block*, std::unique_ptr<Peripheral>>> models_;
     std::unique_ptr<BoardWiring> wiring_;  // after the controllers: its devices go first
     std::vector<std::unique_ptr<Timer>> scenario_timers_;
     std::vector<std::function<void()>> boot_end_hooks_;
@@ -125,7 +132,10 @@ private:
 
 }  // namespace sim
 
-// Adds a model to every board: SIM_PERIPHERAL(QuadSpi) constructs QuadSpi(board).
-#define SIM_PERIPHERAL(Type)                                                                              \
-    static const bool SIM_CONCAT(sim_peripheral_, __LINE__) = ::sim::Board::register_peripheral(          \
-        #Type, [](::sim::Board& b) -> std::unique_ptr<::sim::Peripheral> { return std::make_unique<Type>(b); })
+// Declares a model kind: SIM_PERIPHERAL(QuadSpi) makes QuadSpi(board, row)
+// for each row of the machine table whose model kind is "QuadSpi".
+#define SIM_PERIPHERAL(Type)                                                                                 \
+    static const bool SIM_CONCAT(sim_peripheral_, __LINE__) = ::sim::Board::register_peripheral(             \
+        #Type, [](::sim::Board& b, const ::sim::Block& row) -> std::unique_ptr<::sim::Peripheral> {          \
+            return std::make_unique<Type>(b, row);                                                           \
+        })

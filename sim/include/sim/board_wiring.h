@@ -8,7 +8,9 @@
 
 namespace sim {
 
+class AnalogWiring;
 class Board;
+class Button;
 class EthWire;
 class Lan8742;
 class SdCard;
@@ -17,7 +19,8 @@ class Wm8960;
 
 class BoardWiring {
 public:
-    // Needs the controllers on the board already.
+    // Needs the controllers on the board already: hands them the models
+    // they talk to and the devices on their buses.
     explicit BoardWiring(Board& board);
     ~BoardWiring();
     BoardWiring(const BoardWiring&) = delete;
@@ -29,8 +32,11 @@ public:
     Wm8960* codec() { return codec_.get(); }     // on I2C1 (made even when absent: its trace stays empty)
     Lan8742* phy() { return phy_.get(); }        // on the Ethernet MDIO bus and RMII
     EthWire* wire() { return wire_.get(); }      // the Ethernet cable behind the PHY
+    Button* button() { return button_.get(); }   // on PI11
 
 private:
+    std::unique_ptr<Button> button_;
+    std::unique_ptr<AnalogWiring> analog_;  // what ADC12's inputs see
     std::unique_ptr<W25q128fv> flash_;
     std::unique_ptr<SdCard> card_;
     std::unique_ptr<Wm8960> codec_;

@@ -10,24 +10,23 @@
 #pragma once
 
 #include <map>
+#include <string>
 
-#include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
 namespace sim {
 
-class Button : public Peripheral {
+class Board;
+
+class Button {
 public:
     static constexpr int kPort = 8;  // I
     static constexpr int kPin = 11;
     static constexpr Time kBounce = 1 * kMs;  // each open and closed spell of a bounce
     static constexpr Time kHeld = 100 * kMs;  // closed from the last fall to the release
 
+    // Wired to a pin, not to the bus.
     explicit Button(Board& board);
-    const char* name() const override { return "PI11 button"; }
-    // No registers: the button is wired to a pin, not to the bus.
-    uint32_t read(uint32_t, unsigned) override { return 0; }
-    void write(uint32_t, uint32_t, unsigned) override {}
 
     // A press at `at` whose line falls `falls` times (1: no bounce).
     void press(Time at, unsigned falls);
@@ -35,6 +34,7 @@ public:
 private:
     void contact_event();
 
+    Board& board_;
     Timer timer_;
     std::multimap<Time, int> events_;  // contact closings (+1) and openings (-1), in time order
     int closed_ = 0;                   // presses holding the contact closed

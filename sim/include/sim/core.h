@@ -34,7 +34,7 @@ public:
     static constexpr int kSysTick = 15;
     static constexpr int kFirstIrq = 16;
 
-    explicit Core(Board& board);
+    Core(Board& board, const Block& block);
     const char* name() const override { return "SCS"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

@@ -55,7 +55,8 @@ public:
 class Dma1 : public Peripheral {
 public:
     static constexpr unsigned kStreams = 8;
-    explicit Dma1(Board& board);
+    // DMAMUX1's registers sit in a row of their own, served here.
+    Dma1(Board& board, const Block& block, const Block& mux = sim::block("DMAMUX1"));
     ~Dma1() override;
     const char* name() const override { return "DMA1"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -134,6 +135,7 @@ private:
     void update_irq(unsigned n);
 
     class MuxRegion;
+    const Block& row_;
     Scheduler& sched_;
     Stream streams_[kStreams];
     std::unique_ptr<Timer> timers_[kStreams];

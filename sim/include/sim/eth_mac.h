@@ -41,11 +41,10 @@ namespace sim {
 
 class EthMac : public Peripheral, public EthPort {
 public:
-    static constexpr int kIrq = 61;
     // Software reset: a few hundred cycles of the 50 MHz reference clock.
     static constexpr Time kResetTime = 2560 * kNs;
 
-    explicit EthMac(Board& board);
+    EthMac(Board& board, const Block& block);
     ~EthMac() override;
     const char* name() const override { return "ETH"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -130,6 +129,7 @@ private:
 
     static constexpr uint32_t kMdioFrameBits = 64;  // 32 preamble bits and a 32-bit frame
 
+    const Block& row_;
     MdioDevice* phy_ = nullptr;
     EthWire* wire_ = nullptr;
     RegisterFile<EthMac> regs_{*this, registers()};

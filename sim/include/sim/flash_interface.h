@@ -12,7 +12,7 @@ namespace sim {
 
 class FlashInterface : public Peripheral {
 public:
-    explicit FlashInterface(Board& board);
+    FlashInterface(Board& board, const Block& block);
     const char* name() const override { return "FLASH"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

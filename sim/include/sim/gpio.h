@@ -28,7 +28,7 @@ uint64_t pin_setup_key(Board& board);
 
 class GpioPort : public Peripheral {
 public:
-    GpioPort(Board& board, int index);
+    GpioPort(Board& board, const Block& block, int index);
     const char* name() const override { return name_; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -60,8 +60,9 @@ private:
     void update();
 
     int index_;
-    char name_[6];
-    const uint32_t* ahb4enr_ = nullptr;  // the RCC register with this port's clock enable
+    const char* name_;
+    const uint32_t* enr_ = nullptr;  // the RCC register with this port's clock enable
+    uint32_t enable_bit_;
     uint32_t moder_ = 0, pupdr_ = 0, odr_ = 0, afrl_ = 0, afrh_ = 0;
     std::array<int, 16> external_;
     std::array<int, 16> board_pull_;
@@ -72,7 +73,7 @@ private:
 
 class Syscfg : public Peripheral {
 public:
-    explicit Syscfg(Board& board);
+    Syscfg(Board& board, const Block& block);
     const char* name() const override { return "SYSCFG"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -85,7 +86,7 @@ private:
 
 class Exti : public Peripheral {
 public:
-    explicit Exti(Board& board);
+    Exti(Board& board, const Block& block);
     const char* name() const override { return "EXTI"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -96,6 +97,7 @@ private:
     static std::span<const Register<Exti>> registers();
     void write_swier1(uint32_t offset, uint32_t value);
     void update_irq();
+    const Block& row_;
     uint32_t rtsr1_ = 0, ftsr1_ = 0, cpuimr1_ = 0, cpupr1_ = 0;
     RegisterFile<Exti> regs_{*this, registers(), &Exti::update_irq};
 };

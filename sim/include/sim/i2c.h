@@ -18,7 +18,7 @@ namespace sim {
 
 class I2c : public Peripheral {
 public:
-    explicit I2c(Board& board);
+    I2c(Board& board, const Block& block);
     ~I2c() override;
     const char* name() const override { return "I2C1"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -81,6 +81,7 @@ private:
         Time from, until;
     };
     std::vector<Span> holds_;
+    const Block& row_;
     Timer timer_;
     Timer hold_timer_;  // at each edge of a hold, when BUSY changes
     std::vector<I2cDevice*> devices_;

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "sim/machine.h"
+
 namespace sim {
 
 class Board;
@@ -203,18 +205,12 @@ private:
     std::vector<uint8_t> slot_;  // by offset / 4: the register's line in the map, or kNone
 };
 
-// The RCC enable bit that clocks a block: without it the chip ignores
-// writes (and, where `reads` is set, reads give 0).
-struct ClockGate {
-    uint32_t enr_offset = 0;  // offset of the RCC ...ENR register; 0 for an always-clocked block
-    uint32_t bit = 0;
-    bool reads = false;
-};
-
 class Bus {
 public:
     explicit Bus(Board& board) : board_(board) {}
     void map(uint32_t base, uint32_t size, Peripheral& model, ClockGate gate = {});
+    // The block where its row places it, behind its clock gate.
+    void map(const Block& block, Peripheral& model) { map(block.base, block.size, model, block.gate); }
     uint32_t read(uint32_t address, unsigned size);
     void write(uint32_t address, uint32_t value, unsigned size);
 

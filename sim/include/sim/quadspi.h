@@ -18,7 +18,7 @@ namespace sim {
 
 class QuadSpi : public Peripheral {
 public:
-    explicit QuadSpi(Board& board);
+    QuadSpi(Board& board, const Block& block);
     ~QuadSpi() override;
     const char* name() const override { return "QUADSPI"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -83,6 +83,7 @@ private:
     uint8_t shifting_byte_ = 0;
     bool selected_ = false;
     Time cs_free_at_ = 0;  // chip select has been high long enough from here on
+    const Block& row_;
     Timer step_timer_;
     QspiDevice* chip_ = nullptr;
     PinGate pins_;

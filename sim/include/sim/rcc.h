@@ -17,7 +17,7 @@ namespace sim {
 
 class Rcc : public Peripheral {
 public:
-    explicit Rcc(Board& board);
+    Rcc(Board& board, const Block& block);
     const char* name() const override { return "RCC"; }
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

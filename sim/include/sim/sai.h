@@ -20,10 +20,11 @@ namespace sim {
 class Sai1 : public Peripheral, public DmaRequestSource {
 public:
     static constexpr unsigned kFifoDepth = 8;
-    static constexpr unsigned kRequestId = 88;  // SAI1 block B on DMAMUX1
     static constexpr Time kFillLatency = 10 * kNs;  // DMAEN to the first FIFO refill requests
 
-    explicit Sai1(Board& board);
+    Sai1(Board& board, const Block& block);
+    // The DMA its requests go to, handed over by the board's wiring.
+    void attach(Dma1* dma) { dma_ = dma; }
     ~Sai1() override;
     const char* name() const override { return "SAI1"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -43,6 +44,9 @@ public:
     uint64_t underrun_slots();
 
 private:
+    Dma1* dma_ = nullptr;
+    unsigned request_id_;  // block B's request line on DMAMUX1
+    const Block& row_;
     struct Timing {
         uint64_t kernel_hz = 0;
         uint64_t cycles_per_slot = 0;  // kernel clock cycles

@@ -19,7 +19,7 @@ namespace sim {
 
 class Sdmmc : public Peripheral {
 public:
-    explicit Sdmmc(Board& board);
+    Sdmmc(Board& board, const Block& block);
     ~Sdmmc() override;
     const char* name() const override { return "SDMMC1"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -93,6 +93,7 @@ private:
     // Command path
     Cmd cmd_ = Cmd::Idle;
     SdResponse response_;
+    const Block& row_;
     Timer cmd_timer_;
 
     // Data path

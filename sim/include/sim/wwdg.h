@@ -23,7 +23,7 @@ public:
         uint8_t counter;  // the counter as the event found it
     };
 
-    explicit Wwdg(Board& board);
+    Wwdg(Board& board, const Block& block);
     ~Wwdg() override;
     const char* name() const override { return "WWDG1"; }
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -51,6 +51,7 @@ private:
     uint8_t count_at_origin_ = 0x7F;
     Time origin_ = 0;
     Time period_ = kNever;
+    const Block& row_;
     Timer timer_;
     std::vector<std::function<void(const Event&)>> listeners_;
     std::FILE* trace_ = nullptr;
