@@ -25,6 +25,7 @@
 #include "thumb.h"
 #include "vectors.h"
 #include "sim/board.h"
+#include "sim/gpio.h"
 #include "sim/memory_port.h"
 #include "sim/program.h"
 
@@ -37,6 +38,10 @@ SIM_OPTION("stack-reserve", "N",
            "emulated chip image: report as a stack overflow any use of the lowest N bytes of the stack, "
            "as if the stack were N bytes smaller");
 SIM_OPTION("no-stack-watch", nullptr, "emulated chip image: do not watch the memory below the stack (runs faster)");
+SIM_OPTION("pin-at-pc", "PIN=LEVEL@TIME:CODE",
+           "emulated chip image: drive an input the first time at or after TIME that the core is about to execute "
+           "the instruction at CODE (an address, or SYMBOL+OFFSET), e.g. PI11=0@2.5s:netreply_take_requests+10: "
+           "an edge, and its interrupt, between two chosen instructions (repeatable)");
 
 namespace sim::emu {
 
@@ -62,6 +67,8 @@ constexpr uint32_t kCpacrFpu = 0xFu << 20;  // CP10 and CP11, full access
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9;
 constexpr uint32_t kShapeStores = 1u << 31;
+constexpr uint32_t kShapeBranchToSelf = 1u << 15;
+constexpr uint32_t kShapeInstructions = 0x7FFF;
 
 // The chip's memories (STM32H743): each a buffer of this runner handed to
 // Unicorn, fresh (zero) at every boot since every boot is a new process.
@@ -121,12 +128,15 @@ private:
     static void on_interrupt(uc_engine* uc, uint32_t intno, void* self);
     static bool on_invalid(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static void on_watched(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+    static void on_edge_site(uc_engine* uc, uint64_t address, uint32_t size, void* self);
 
     void map_memories();
     void load_image();
     void block(uint32_t address, uint32_t size);
     bool between_slices(uint32_t address);
     bool loop_head(uint32_t address);
+    bool wait_here(uint32_t address);
+    void add_edges(const std::vector<std::string>& specs);
     bool live_stack(uint32_t sp, std::vector<uint8_t>& out) const;
     bool same_live_stack(const std::vector<uint8_t>& before, uint32_t sp) const;
     void stop_at_block();
@@ -172,7 +182,21 @@ private:
     bool has_stalls_ = false;
     Time stall_until_ = 0;
 
-    // Idle waits: a loop head seen twice with the same registers, nothing
+    // What a loop may keep in the core from one pass to the next: the core
+    // registers, the masks and CONTROL, and once the FPU is on its registers
+    // (D0-D15, the same as S0-S31) and FPSCR.
+    struct CoreState {
+        static constexpr int kWords = 20;
+        static constexpr int kDoubles = 16;
+        uint32_t words[kWords] = {};
+        uint64_t doubles[kDoubles] = {};
+        uint32_t fpscr = 0;
+        bool fpu = false;
+        bool same_as(const CoreState& other) const;
+    };
+    void read_state(CoreState& state) const;
+
+    // Idle waits: a loop head seen twice with the same core state, nothing
     // stored and no register access giving a new value in between.
     struct Head {
         uint32_t address = 0;
@@ -182,7 +206,7 @@ private:
         bool snapped = false;
         uint64_t epoch = 0;
         Time event = 0;  // the next event when the state was taken: once it has fired, models may have changed
-        uint32_t regs[16] = {};
+        CoreState state;
         std::vector<uint8_t> stack;  // the live stack, from SP to its top
     };
     static constexpr int kHeads = 4;
@@ -196,6 +220,16 @@ private:
     // The tick's read: a poll point, as the host build's HAL_GetTick is.
     uint32_t get_tick_ = 1;  // odd: never a block address when the image has none
     bool ram_code_ = false;  // code has run from RAM: bus masters' writes must drop its translation
+
+    // Edges at chosen instructions (--pin-at-pc).
+    struct CodeEdge {
+        uint32_t address;
+        Time after;
+        PinId pin;
+        int level;  // 0, 1, or -1 to let go
+        bool done;
+    };
+    std::vector<CodeEdge> edges_;
 
     // Stack watch.
     uint32_t stack_top_ = 0;
@@ -238,6 +272,8 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
         get_tick_ = get_tick & ~1u;
     }
 
+    add_edges(options.all("pin-at-pc"));
+
     board.cpu().defer_interrupts();
     board.core().set_exception_entry(this);
     memory_set_backend(this);
@@ -276,6 +312,51 @@ void Emulator::load_image()
             _exit(1);
         }
         std::memcpy(r->host + (s.address - r->base), s.bytes.data(), s.bytes.size());
+    }
+}
+
+// PIN=LEVEL@TIME:CODE, CODE an address or SYMBOL[+OFFSET]. A reset does not
+// replay the past: an edge whose time lies before the boot is dropped.
+void Emulator::add_edges(const std::vector<std::string>& specs)
+{
+    for (const std::string& spec : specs) {
+        const auto colon = spec.rfind(':');
+        const auto eq = spec.find('=');
+        std::string level, code = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        CodeEdge edge{};
+        bool ok = colon != std::string::npos && eq != std::string::npos && eq < colon &&
+                  parse_pin(spec.substr(0, eq), edge.pin) &&
+                  split_at_time(spec.substr(eq + 1, colon - eq - 1), level, edge.after) &&
+                  (level == "0" || level == "1" || level == "z");
+        const auto plus = code.find('+');
+        char* end = nullptr;
+        uint32_t base = 0;
+        uint32_t offset = 0;
+        if (ok && !code.empty() && (code[0] < '0' || code[0] > '9')) {
+            ok = image_.symbol(code.substr(0, plus), base);
+            base &= ~1u;  // a Thumb function's symbol has its lowest bit set
+            if (ok && plus != std::string::npos) {
+                offset = static_cast<uint32_t>(std::strtoul(code.c_str() + plus + 1, &end, 0));
+                ok = end != code.c_str() + plus + 1 && *end == '\0';
+            }
+        } else if (ok) {
+            base = static_cast<uint32_t>(std::strtoul(code.c_str(), &end, 0));
+            ok = !code.empty() && *end == '\0';
+        }
+        if (!ok) {
+            std::fprintf(stderr, "sim: --pin-at-pc: '%s' is not PIN=0|1|z@TIME:CODE with CODE an address or a "
+                                 "symbol of the image and an offset, such as PI11=0@2s:main+8\n", spec.c_str());
+            std::exit(2);
+        }
+        if (edge.after < board_.now()) {
+            continue;
+        }
+        edge.address = base + offset;
+        edge.level = level == "z" ? -1 : level[0] - '0';
+        edges_.push_back(edge);
+        uc_hook hook;
+        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_edge_site), this, edge.address,
+                    edge.address);
     }
 }
 
@@ -458,8 +539,8 @@ uint32_t Emulator::shape_of(uint32_t address, uint32_t size)
         s.instructions = size / 2;
         s.stores = true;
     }
-    const uint32_t shape = std::min<uint32_t>(s.instructions, 0xFFFF) | ((size & 0x7FFF) << 16) |
-                           (s.stores ? kShapeStores : 0);
+    const uint32_t shape = std::min<uint32_t>(s.instructions, kShapeInstructions) | ((size & 0x7FFF) << 16) |
+                           (s.stores ? kShapeStores : 0) | (s.branch_to_self ? kShapeBranchToSelf : 0);
     if (cached != nullptr) {
         *cached = shape;
     }
@@ -472,7 +553,7 @@ uint32_t Emulator::shape_of(uint32_t address, uint32_t size)
 void Emulator::block(uint32_t address, uint32_t size)
 {
     const uint32_t shape = shape_of(address, size);
-    const uint64_t n = shape & 0xFFFF;
+    const uint64_t n = shape & kShapeInstructions;
     if (address == get_tick_) {
         // As on the host build: a wait that only polls the tick and reads
         // registers that do not change skips to the next event.
@@ -480,7 +561,14 @@ void Emulator::block(uint32_t address, uint32_t size)
         board_.cpu().poll();
         budget_ = 0;
     }
-    if (address <= previous_block_ && loop_head(address)) {
+    if ((shape & kShapeBranchToSelf) != 0) {
+        // An empty endless loop: by its code alone, nothing but an
+        // interrupt can ever change anything, as in WFI.
+        previous_block_ = address;
+        if (!wait_here(address)) {
+            return;
+        }
+    } else if (address <= previous_block_ && loop_head(address)) {
         return;
     }
     previous_block_ = address;
@@ -559,9 +647,6 @@ bool Emulator::loop_head(uint32_t address)
     }
     ++h->visits;
     const uint64_t epoch = stores_ + board_.cpu().activity();
-    static int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-                          UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
     if (h->snapped) {
         h->snapped = false;
         if (epoch != h->epoch || board_.now() >= h->event) {
@@ -571,13 +656,9 @@ bool Emulator::loop_head(uint32_t address)
             h->next_look = h->visits + h->interval;
             return false;
         }
-        uint32_t now[16];
-        void* ptrs[16];
-        for (int i = 0; i < 16; ++i) {
-            ptrs[i] = &now[i];
-        }
-        uc_reg_read_batch(uc_, ids, ptrs, 16);
-        if (std::memcmp(now, h->regs, sizeof now) != 0 || !same_live_stack(h->stack, now[13])) {
+        CoreState now;
+        read_state(now);
+        if (!now.same_as(h->state) || !same_live_stack(h->stack, now.words[13])) {
             // A loop that is doing work: look less and less often.
             h->interval = std::min<uint32_t>(h->interval * 2, kMaxLookInterval);
             h->next_look = h->visits + h->interval;
@@ -585,25 +666,63 @@ bool Emulator::loop_head(uint32_t address)
         }
         // The same state with nothing changed in between: it waits for an
         // event, so time goes to the next one.
-        flush_cycles();
-        sync_masks();
-        if (!board_.core().can_take_interrupt()) {
-            board_.cpu().skip_to_next_event();
-        }
         h->next_look = h->visits;
-        return !between_slices(address);
+        return !wait_here(address);
     }
     if (h->visits >= h->next_look) {
-        void* ptrs[16];
-        for (int i = 0; i < 16; ++i) {
-            ptrs[i] = &h->regs[i];
-        }
-        uc_reg_read_batch(uc_, ids, ptrs, 16);
+        read_state(h->state);
         h->epoch = epoch;
         h->event = board_.sched().next_due();
-        h->snapped = live_stack(h->regs[13], h->stack);
+        h->snapped = live_stack(h->state.words[13], h->stack);
     }
     return false;
+}
+
+// Code that can change nothing before an event waits for one: time goes to
+// the next event, as in WFI. False when the emulation stops here to take an
+// interrupt.
+bool Emulator::wait_here(uint32_t address)
+{
+    flush_cycles();
+    sync_masks();
+    if (!board_.core().can_take_interrupt()) {
+        wait_if_nothing_comes();
+        board_.cpu().skip_to_next_event();
+    }
+    return between_slices(address);
+}
+
+void Emulator::read_state(CoreState& state) const
+{
+    static const int kWordIds[CoreState::kWords] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,       UC_ARM_REG_R3,     UC_ARM_REG_R4,
+        UC_ARM_REG_R5,  UC_ARM_REG_R6,      UC_ARM_REG_R7,       UC_ARM_REG_R8,     UC_ARM_REG_R9,
+        UC_ARM_REG_R10, UC_ARM_REG_R11,     UC_ARM_REG_R12,      UC_ARM_REG_SP,     UC_ARM_REG_LR,
+        UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+    static const int kDoubleIds[CoreState::kDoubles + 1] = {
+        UC_ARM_REG_D0,  UC_ARM_REG_D1,  UC_ARM_REG_D2,  UC_ARM_REG_D3,  UC_ARM_REG_D4,  UC_ARM_REG_D5,
+        UC_ARM_REG_D6,  UC_ARM_REG_D7,  UC_ARM_REG_D8,  UC_ARM_REG_D9,  UC_ARM_REG_D10, UC_ARM_REG_D11,
+        UC_ARM_REG_D12, UC_ARM_REG_D13, UC_ARM_REG_D14, UC_ARM_REG_D15, UC_ARM_REG_FPSCR};
+    void* ptrs[CoreState::kWords];
+    for (int i = 0; i < CoreState::kWords; ++i) {
+        ptrs[i] = &state.words[i];
+    }
+    uc_reg_read_batch(uc_, const_cast<int*>(kWordIds), ptrs, CoreState::kWords);
+    state.fpu = (board_.core().cpacr() & kCpacrFpu) == kCpacrFpu;
+    if (state.fpu) {
+        void* fp[CoreState::kDoubles + 1];
+        for (int i = 0; i < CoreState::kDoubles; ++i) {
+            fp[i] = &state.doubles[i];
+        }
+        fp[CoreState::kDoubles] = &state.fpscr;
+        uc_reg_read_batch(uc_, const_cast<int*>(kDoubleIds), fp, CoreState::kDoubles + 1);
+    }
+}
+
+bool Emulator::CoreState::same_as(const CoreState& other) const
+{
+    return std::memcmp(words, other.words, sizeof words) == 0 && fpu == other.fpu &&
+           (!fpu || (fpscr == other.fpscr && std::memcmp(doubles, other.doubles, sizeof doubles) == 0));
 }
 
 uint64_t Emulator::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* window)
@@ -663,6 +782,27 @@ void Emulator::on_watched(uc_engine*, uc_mem_type type, uint64_t address, int si
     if (sp < e.watch_top_ && address + kPushReach >= sp) {
         e.report_stack(static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
                        e.current_block_);
+    }
+}
+
+// The core is about to execute the instruction at a chosen address: the
+// edge comes now, and the emulation stops before that instruction, so that
+// an interrupt the edge raises is taken (unless masked) between it and the
+// one before.
+void Emulator::on_edge_site(uc_engine*, uint64_t address, uint32_t, void* self)
+{
+    auto& e = *static_cast<Emulator*>(self);
+    for (CodeEdge& edge : e.edges_) {
+        if (edge.done || edge.address != address) {
+            continue;
+        }
+        e.flush_cycles();
+        if (e.board_.now() < edge.after) {
+            continue;
+        }
+        edge.done = true;
+        e.board_.gpio(edge.pin.port).drive(edge.pin.pin, edge.level);
+        e.stop_at_block();
     }
 }
 
