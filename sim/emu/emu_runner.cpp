@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,13 @@ private:
         Emulator* self;
         uint32_t base;
     };
+    struct CodeEdge {
+        uint32_t address;
+        Time after;
+        PinId pin;
+        int level;  // 0, 1, or -1 to let go
+        bool done;
+    };
 
     // Hooks, called from inside the emulation.
     static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -128,7 +136,6 @@ private:
     static void on_interrupt(uc_engine* uc, uint32_t intno, void* self);
     static bool on_invalid(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
     static void on_watched(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
-    static void on_edge_site(uc_engine* uc, uint64_t address, uint32_t size, void* self);
 
     void map_memories();
     void load_image();
@@ -137,6 +144,7 @@ private:
     bool loop_head(uint32_t address);
     bool wait_here(uint32_t address);
     void add_edges(const std::vector<std::string>& specs);
+    CodeEdge* next_edge();
     bool live_stack(uint32_t sp, std::vector<uint8_t>& out) const;
     bool same_live_stack(const std::vector<uint8_t>& before, uint32_t sp) const;
     void stop_at_block();
@@ -221,15 +229,11 @@ private:
     uint32_t get_tick_ = 1;  // odd: never a block address when the image has none
     bool ram_code_ = false;  // code has run from RAM: bus masters' writes must drop its translation
 
-    // Edges at chosen instructions (--pin-at-pc).
-    struct CodeEdge {
-        uint32_t address;
-        Time after;
-        PinId pin;
-        int level;  // 0, 1, or -1 to let go
-        bool done;
-    };
+    // Edges at chosen instructions (--pin-at-pc), in the order given; a
+    // timer at each one's time ends the slice of code running then.
     std::vector<CodeEdge> edges_;
+    std::vector<std::unique_ptr<Timer>> edge_times_;
+    CodeEdge* edge_ = nullptr;  // the one the code runs towards now
 
     // Stack watch.
     uint32_t stack_top_ = 0;
@@ -354,10 +358,24 @@ void Emulator::add_edges(const std::vector<std::string>& specs)
         edge.address = base + offset;
         edge.level = level == "z" ? -1 : level[0] - '0';
         edges_.push_back(edge);
-        uc_hook hook;
-        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::on_edge_site), this, edge.address,
-                    edge.address);
+        edge_times_.push_back(std::make_unique<Timer>(board_.sched(), [] {}));
+        edge_times_.back()->at(edge.after);
     }
+}
+
+// The edge that waits for the core to reach its instruction now, if any.
+// The emulator stops there by itself (the end address of the run), before
+// that instruction, when it lies inside a block; at a block's start the block
+// hook stops it. An instruction hook would do both, but its mere presence
+// makes this Unicorn (2.0.1) run the image differently.
+Emulator::CodeEdge* Emulator::next_edge()
+{
+    for (CodeEdge& edge : edges_) {
+        if (!edge.done && edge.after <= board_.now()) {
+            return &edge;
+        }
+    }
+    return nullptr;
 }
 
 const Region* Emulator::region_of(uint32_t address, unsigned size) const
@@ -560,6 +578,10 @@ void Emulator::block(uint32_t address, uint32_t size)
         flush_cycles();
         board_.cpu().poll();
         budget_ = 0;
+    }
+    if (edge_ != nullptr && address == edge_->address) {
+        stop_at_block();  // the emulator stops by itself only inside a block
+        return;
     }
     if ((shape & kShapeBranchToSelf) != 0) {
         // An empty endless loop: by its code alone, nothing but an
@@ -785,27 +807,6 @@ void Emulator::on_watched(uc_engine*, uc_mem_type type, uint64_t address, int si
     }
 }
 
-// The core is about to execute the instruction at a chosen address: the
-// edge comes now, and the emulation stops before that instruction, so that
-// an interrupt the edge raises is taken (unless masked) between it and the
-// one before.
-void Emulator::on_edge_site(uc_engine*, uint64_t address, uint32_t, void* self)
-{
-    auto& e = *static_cast<Emulator*>(self);
-    for (CodeEdge& edge : e.edges_) {
-        if (edge.done || edge.address != address) {
-            continue;
-        }
-        e.flush_cycles();
-        if (e.board_.now() < edge.after) {
-            continue;
-        }
-        edge.done = true;
-        e.board_.gpio(edge.pin.port).drive(edge.pin.pin, edge.level);
-        e.stop_at_block();
-    }
-}
-
 void Emulator::report_stack(uint32_t address, unsigned size, bool is_write, uint32_t code_address)
 {
     if (!reported_sites_.insert(code_address).second || reported_sites_.size() > 16) {
@@ -960,9 +961,18 @@ void Emulator::run()
         svc_ = false;
         trap_ = nullptr;
         const uint32_t pc = reg(UC_ARM_REG_PC);
-        const uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFF, 0, 0);
+        edge_ = next_edge();
+        const uc_err err = uc_emu_start(uc_, pc | 1u, edge_ != nullptr ? edge_->address : 0xFFFFFFFF, 0, 0);
         flush_cycles();
-        if (exception_exit_) {
+        if (edge_ != nullptr && err == UC_ERR_OK && reg(UC_ARM_REG_PC) == edge_->address) {
+            // Before the chosen instruction: the edge, and any interrupt it
+            // raises, come between it and the one before.
+            edge_->done = true;
+            std::fprintf(stderr, "sim: %.9f s: P%c%d driven to %c before the instruction at %s\n",
+                         to_seconds(board_.now()), 'A' + edge_->pin.port, edge_->pin.pin,
+                         edge_->level < 0 ? 'z' : '0' + edge_->level, where(edge_->address).c_str());
+            board_.gpio(edge_->pin.port).drive(edge_->pin.pin, edge_->level);
+        } else if (exception_exit_) {
             exception_return();
         } else if (svc_) {
             core.pend(kSvcall);
