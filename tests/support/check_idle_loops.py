@@ -48,10 +48,8 @@ def main():
             checked += 1
             if not jumps_to_itself(program, function):
                 missing.append(f"{image}: {function} holds no jump to itself")
-    for m in missing:
-        print(m)
-    print(f"{checked} idle loops checked, {len(missing)} problems")
-    return 1 if missing else 0
+    print("\n".join(missing + [f"{checked} idle loops checked, {len(missing)} problems"]))
+    return int(bool(missing))
 
 
 if __name__ == "__main__":
