@@ -220,7 +220,7 @@ private:
     static constexpr int kHeads = 4;
     Head heads_[kHeads];
     int next_head_ = 0;
-    uint64_t stores_ = 0;
+    uint64_t stores_ = 0;  // blocks that store, and bus masters' writes to memory
 
     // Code shapes by address, for the flash that holds the code.
     std::vector<uint32_t> flash_shapes_;
@@ -423,6 +423,7 @@ bool Emulator::write(uint32_t address, const void* data, unsigned size)
     if (r == nullptr || !r->writable) {
         return false;
     }
+    ++stores_;  // a loop that reads this memory is no longer waiting for nothing
     if (ram_code_) {
         // Through the emulator, so that code it translated from these bytes
         // is thrown away, as the chip would fetch the new bytes.
