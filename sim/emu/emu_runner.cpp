@@ -69,7 +69,8 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9;
 constexpr uint32_t kShapeStores = 1u << 31;
 constexpr uint32_t kShapeBranchToSelf = 1u << 15;
-constexpr uint32_t kShapeInstructions = 0x7FFF;
+constexpr uint32_t kShapeMoreState = 1u << 14;  // FPU or mask instructions
+constexpr uint32_t kShapeInstructions = 0x3FFF;
 
 // The chip's memories (STM32H743): each a buffer of this runner handed to
 // Unicorn, fresh (zero) at every boot since every boot is a new process.
@@ -191,18 +192,23 @@ private:
     Time stall_until_ = 0;
 
     // What a loop may keep in the core from one pass to the next: the core
-    // registers, the masks and CONTROL, and once the FPU is on its registers
-    // (D0-D15, the same as S0-S31) and FPSCR.
+    // registers, and when the pass ran FPU or mask instructions, PRIMASK,
+    // BASEPRI and (with the FPU on) the FPU's registers (D0-D15, the same as
+    // S0-S31) and FPSCR. Those are read only then: reading registers out of
+    // the emulator is what a look costs most.
     struct CoreState {
-        static constexpr int kWords = 20;
+        static constexpr int kWords = 16;
+        static constexpr int kMasks = 2;
         static constexpr int kDoubles = 16;
         uint32_t words[kWords] = {};
+        bool more = false;  // the masks, and the FPU's registers when fpu
+        uint32_t masks[kMasks] = {};
         uint64_t doubles[kDoubles] = {};
         uint32_t fpscr = 0;
         bool fpu = false;
         bool same_as(const CoreState& other) const;
     };
-    void read_state(CoreState& state) const;
+    void read_state(CoreState& state, bool more) const;
 
     // Idle waits: a loop head seen twice with the same core state, nothing
     // stored and no register access giving a new value in between.
@@ -214,6 +220,7 @@ private:
         bool snapped = false;
         uint64_t epoch = 0;
         Time event = 0;  // the next event when the state was taken: once it has fired, models may have changed
+        uint64_t more_mark = 0;  // FPU or mask blocks run when the loop was last here
         CoreState state;
         std::vector<uint8_t> stack;  // the live stack, from SP to its top
     };
@@ -221,6 +228,7 @@ private:
     Head heads_[kHeads];
     int next_head_ = 0;
     uint64_t stores_ = 0;  // blocks that store, and bus masters' writes to memory
+    uint64_t more_state_blocks_ = 0;  // blocks with FPU or mask instructions
 
     // Code shapes by address, for the flash that holds the code.
     std::vector<uint32_t> flash_shapes_;
@@ -559,7 +567,8 @@ uint32_t Emulator::shape_of(uint32_t address, uint32_t size)
         s.stores = true;
     }
     const uint32_t shape = std::min<uint32_t>(s.instructions, kShapeInstructions) | ((size & 0x7FFF) << 16) |
-                           (s.stores ? kShapeStores : 0) | (s.branch_to_self ? kShapeBranchToSelf : 0);
+                           (s.stores ? kShapeStores : 0) | (s.branch_to_self ? kShapeBranchToSelf : 0) |
+                           (s.floating_point || s.masks ? kShapeMoreState : 0);
     if (cached != nullptr) {
         *cached = shape;
     }
@@ -602,6 +611,9 @@ void Emulator::block(uint32_t address, uint32_t size)
     current_block_ = address;
     if (shape & kShapeStores) {
         ++stores_;
+    }
+    if (shape & kShapeMoreState) {
+        ++more_state_blocks_;
     }
 }
 
@@ -670,6 +682,8 @@ bool Emulator::loop_head(uint32_t address)
     }
     ++h->visits;
     const uint64_t epoch = stores_ + board_.cpu().activity();
+    const bool more = more_state_blocks_ != h->more_mark;  // the pass that ended here ran FPU or mask instructions
+    h->more_mark = more_state_blocks_;
     if (h->snapped) {
         h->snapped = false;
         if (epoch != h->epoch || board_.now() >= h->event) {
@@ -680,7 +694,7 @@ bool Emulator::loop_head(uint32_t address)
             return false;
         }
         CoreState now;
-        read_state(now);
+        read_state(now, more);
         if (!now.same_as(h->state) || !same_live_stack(h->stack, now.words[13])) {
             // A loop that is doing work: look less and less often.
             h->interval = std::min<uint32_t>(h->interval * 2, kMaxLookInterval);
@@ -693,7 +707,7 @@ bool Emulator::loop_head(uint32_t address)
         return !wait_here(address);
     }
     if (h->visits >= h->next_look) {
-        read_state(h->state);
+        read_state(h->state, more);
         h->epoch = epoch;
         h->event = board_.sched().next_due();
         h->snapped = live_stack(h->state.words[13], h->stack);
@@ -709,19 +723,20 @@ bool Emulator::wait_here(uint32_t address)
     flush_cycles();
     sync_masks();
     if (!board_.core().can_take_interrupt()) {
-        wait_if_nothing_comes();
+        if (board_.sched().next_due() == kNever) {
+            wait_if_nothing_comes();
+        }
         board_.cpu().skip_to_next_event();
     }
     return between_slices(address);
 }
 
-void Emulator::read_state(CoreState& state) const
+void Emulator::read_state(CoreState& state, bool more) const
 {
     static const int kWordIds[CoreState::kWords] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,       UC_ARM_REG_R3,     UC_ARM_REG_R4,
-        UC_ARM_REG_R5,  UC_ARM_REG_R6,      UC_ARM_REG_R7,       UC_ARM_REG_R8,     UC_ARM_REG_R9,
-        UC_ARM_REG_R10, UC_ARM_REG_R11,     UC_ARM_REG_R12,      UC_ARM_REG_SP,     UC_ARM_REG_LR,
-        UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
     static const int kDoubleIds[CoreState::kDoubles + 1] = {
         UC_ARM_REG_D0,  UC_ARM_REG_D1,  UC_ARM_REG_D2,  UC_ARM_REG_D3,  UC_ARM_REG_D4,  UC_ARM_REG_D5,
         UC_ARM_REG_D6,  UC_ARM_REG_D7,  UC_ARM_REG_D8,  UC_ARM_REG_D9,  UC_ARM_REG_D10, UC_ARM_REG_D11,
@@ -731,7 +746,12 @@ void Emulator::read_state(CoreState& state) const
         ptrs[i] = &state.words[i];
     }
     uc_reg_read_batch(uc_, const_cast<int*>(kWordIds), ptrs, CoreState::kWords);
-    state.fpu = (board_.core().cpacr() & kCpacrFpu) == kCpacrFpu;
+    state.more = more;
+    if (more) {
+        state.masks[0] = reg(UC_ARM_REG_PRIMASK);
+        state.masks[1] = reg(UC_ARM_REG_BASEPRI);
+    }
+    state.fpu = more && (board_.core().cpacr() & kCpacrFpu) == kCpacrFpu;
     if (state.fpu) {
         void* fp[CoreState::kDoubles + 1];
         for (int i = 0; i < CoreState::kDoubles; ++i) {
@@ -744,7 +764,8 @@ void Emulator::read_state(CoreState& state) const
 
 bool Emulator::CoreState::same_as(const CoreState& other) const
 {
-    return std::memcmp(words, other.words, sizeof words) == 0 && fpu == other.fpu &&
+    return std::memcmp(words, other.words, sizeof words) == 0 && more == other.more && fpu == other.fpu &&
+           (!more || std::memcmp(masks, other.masks, sizeof masks) == 0) &&
            (!fpu || (fpscr == other.fpscr && std::memcmp(doubles, other.doubles, sizeof doubles) == 0));
 }
 

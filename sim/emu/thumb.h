@@ -2,7 +2,8 @@
 // instructions it holds (time is one core cycle an instruction), whether
 // any of them may write memory other than the stack (a loop that writes
 // nothing else, and comes back to the same registers and the same live
-// stack, cannot end by itself: an idle wait), and whether it is a branch to
+// stack, cannot end by itself: an idle wait), whether it may change the
+// FPU's registers or the interrupt masks, and whether it is a branch to
 // itself (an empty endless loop: idle by its code alone).
 #pragma once
 
@@ -47,6 +48,8 @@ struct CodeShape {
     uint32_t instructions = 0;
     bool stores = false;          // other than to the stack through SP
     bool branch_to_self = false;  // the whole run is one B to its own address
+    bool floating_point = false;  // FPU (coprocessor) instructions, which may change the FPU's registers
+    bool masks = false;           // CPS or MSR, which may change PRIMASK or BASEPRI
 };
 
 // The shape of `size` bytes of code at `code` (little-endian halfwords).
@@ -56,6 +59,8 @@ inline CodeShape thumb_shape(const uint8_t* code, uint32_t size)
     for (uint32_t at = 0; at + 2 <= size;) {
         const uint16_t first = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
         shape.stores = shape.stores || thumb_store(first) == Store::Other;
+        shape.floating_point = shape.floating_point || (first & 0xEC00) == 0xEC00;
+        shape.masks = shape.masks || (first & 0xFFE8) == 0xB660 || (first & 0xFFE0) == 0xF380;
         ++shape.instructions;
         at += thumb_is_wide(first) ? 4 : 2;
     }

@@ -451,6 +451,31 @@ TEST(ThumbShape, FindsABranchToItself)
     }
 }
 
+// Code that may change what a loop keeps outside the core registers: the
+// idle check then compares the masks and the FPU's registers too.
+TEST(ThumbShape, FindsFpuAndMaskInstructions)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        bool floating_point;
+        bool masks;
+    };
+    for (const Case& c : {Case{"vadd_f32", {0x38, 0xEE, 0x09, 0x8A}, true, false},
+                          Case{"vmrs_apsr", {0xF1, 0xEE, 0x10, 0xFA}, true, false},
+                          Case{"vldr", {0x93, 0xED, 0x00, 0x9A}, true, false},
+                          Case{"cpsie_i", {0x62, 0xB6}, false, true},
+                          Case{"cpsid_i", {0x72, 0xB6}, false, true},
+                          Case{"msr_basepri", {0x80, 0xF3, 0x11, 0x88}, false, true},
+                          Case{"mrs_primask", {0xEF, 0xF3, 0x10, 0x82}, false, false},
+                          Case{"adds_ldr", {0x01, 0x30, 0x08, 0x68}, false, false}}) {
+        SCOPED_TRACE(c.name);
+        const sim::emu::CodeShape s = sim::emu::thumb_shape(c.code.data(), static_cast<uint32_t>(c.code.size()));
+        EXPECT_EQ(s.floating_point, c.floating_point);
+        EXPECT_EQ(s.masks, c.masks);
+    }
+}
+
 TEST(ThumbShape, CountsInstructionsOfBothWidths)
 {
     // push {r4, lr}; ldr.w r0, [r1, #4]; adds r0, #1; str r0, [r1]; pop {r4, pc}
