@@ -39,13 +39,13 @@ constexpr int kLookSignal = SIGVTALRM;
 // Looks by the thread's own processor time cost nothing while it waits in
 // the board or the kernel, but come only at the kernel's tick (a few ms).
 // A boot usually settles into its idle loop within its first milliseconds
-// of wall time, so a few looks by the wall clock come first, each half as
-// far again from the one before (a loop found no later than a third of the
-// time the boot took to reach it): by 50 ms an idle loop has been found, or
-// the image is busy.
+// of wall time, so some 25 looks by the wall clock come first, each a
+// quarter as far again from the one before (a loop is found no later than
+// a fifth of the time the boot took to reach it): by 100 ms an idle loop has
+// been found, or the image is busy.
 constexpr long kSteadyLookNs = 1000000;
 constexpr long kFirstLookNs = 100000;
-constexpr long kLastEarlyLookNs = 50000000;
+constexpr long kLastEarlyLookNs = 25000000;
 
 timer_t g_steady;
 timer_t g_early;
@@ -91,7 +91,7 @@ void on_look(int, siginfo_t* info, void* context)
 {
     const int saved_errno = errno;
     if (info->si_code == SI_TIMER && info->si_value.sival_int == 1 && g_early_interval != 0) {
-        g_early_interval += g_early_interval / 2;
+        g_early_interval += g_early_interval / 4;
         if (g_early_interval > kLastEarlyLookNs) {
             g_early_interval = 0;
         } else {
