@@ -206,7 +206,9 @@ private:
         uint64_t doubles[kDoubles] = {};
         uint32_t fpscr = 0;
         bool fpu = false;
-        bool same_as(const CoreState& other) const;
+        // The same core registers, and with `more` the same masks and FPU
+        // registers too (both states hold them).
+        bool same_as(const CoreState& other, bool more) const;
     };
     void read_state(CoreState& state, bool more) const;
 
@@ -693,9 +695,12 @@ bool Emulator::loop_head(uint32_t address)
             h->next_look = h->visits + h->interval;
             return false;
         }
+        // The masks and the FPU's registers need a look only when this pass
+        // ran instructions that change them; they are in the state taken
+        // when the pass before did (as loops repeat themselves).
         CoreState now;
-        read_state(now, more);
-        if (!now.same_as(h->state) || !same_live_stack(h->stack, now.words[13])) {
+        read_state(now, more && h->state.more);
+        if ((more && !h->state.more) || !now.same_as(h->state, more) || !same_live_stack(h->stack, now.words[13])) {
             // A loop that is doing work: look less and less often.
             h->interval = std::min<uint32_t>(h->interval * 2, kMaxLookInterval);
             h->next_look = h->visits + h->interval;
@@ -762,11 +767,12 @@ void Emulator::read_state(CoreState& state, bool more) const
     }
 }
 
-bool Emulator::CoreState::same_as(const CoreState& other) const
+bool Emulator::CoreState::same_as(const CoreState& other, bool with_more) const
 {
-    return std::memcmp(words, other.words, sizeof words) == 0 && more == other.more && fpu == other.fpu &&
-           (!more || std::memcmp(masks, other.masks, sizeof masks) == 0) &&
-           (!fpu || (fpscr == other.fpscr && std::memcmp(doubles, other.doubles, sizeof doubles) == 0));
+    return std::memcmp(words, other.words, sizeof words) == 0 &&
+           (!with_more || (std::memcmp(masks, other.masks, sizeof masks) == 0 && fpu == other.fpu &&
+                           (!fpu || (fpscr == other.fpscr &&
+                                     std::memcmp(doubles, other.doubles, sizeof doubles) == 0))));
 }
 
 uint64_t Emulator::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* window)
