@@ -20,7 +20,7 @@ int main(void)
     HAL_TIM_Base_Start_IT(&htim6);
     printf("Tarvenne STM32H7 test program\r\n");
     for (;;) {
-        __WFI();  // all further work happens in the TIM6 interrupt
+        // all further work happens in the TIM6 interrupt
     }
 }
 

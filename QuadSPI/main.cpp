@@ -112,7 +112,7 @@ int main(void)
     }
 
     for (;;) {
-        __WFI();  // the test ran once; nothing more to do until reset
+        // the test ran once; nothing more to do until reset
     }
 }
 

@@ -107,7 +107,7 @@ int main(void)
     }
 
     for (;;) {
-        __WFI();  // one pass per reset; nothing more to do
+        // one pass per reset; nothing more to do
     }
 }
 
@@ -131,7 +131,7 @@ void Error_Handler(void)
 {
     printf("something wrong ....\r\n");
     for (;;) {
-        __WFI();  // the tick keeps running; nothing else happens
+        // the tick keeps running; nothing else happens
     }
 }
 

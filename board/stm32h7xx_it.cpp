@@ -6,13 +6,11 @@
 
 namespace {
 
-// Waiting for interrupts instead of spinning keeps the behaviour (a handler
-// that can preempt still runs, one that cannot never does) while letting
-// the core sleep.
+// The core stays awake, spinning: a debugger attaches to a running core as
+// usual, and a handler that can preempt still runs, one that cannot never does.
 [[noreturn]] void stop_here()
 {
     for (;;) {
-        __WFI();
     }
 }
 

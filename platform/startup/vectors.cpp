@@ -3,17 +3,13 @@
 // function of that name.
 #include "vectors.h"
 
-#include "core_cm7.h"
-
 extern "C" {
 
-// An enabled interrupt or exception without a handler of its own ends here.
-// Sleeping rather than spinning lets a handler of higher priority still run,
-// as it would on the chip, and costs nothing while waiting.
+// An enabled interrupt or exception without a handler of its own ends here,
+// spinning: a handler of higher priority still runs, as it would on the chip.
 void Default_Handler(void)
 {
     for (;;) {
-        __WFI();
     }
 }
 

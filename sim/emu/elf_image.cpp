@@ -91,11 +91,14 @@ bool ElfImage::load(const std::string& path, std::string& error)
     return true;
 }
 
-bool ElfImage::symbol(const std::string& name, uint32_t& value) const
+bool ElfImage::symbol(const std::string& name, uint32_t& value, uint32_t* size) const
 {
     for (const Symbol& s : symbols_) {
         if (s.name == name) {
             value = s.address;
+            if (size != nullptr) {
+                *size = s.size;
+            }
             return true;
         }
     }

@@ -28,8 +28,8 @@ public:
 
     const std::string& path() const { return path_; }
     const std::vector<Segment>& segments() const { return segments_; }
-    // The value of a symbol by name; false when there is none.
-    bool symbol(const std::string& name, uint32_t& value) const;
+    // The value (and the size) of a symbol by name; false when there is none.
+    bool symbol(const std::string& name, uint32_t& value, uint32_t* size = nullptr) const;
     // The function holding a code address ("" when none), for reports.
     std::string function_at(uint32_t address) const;
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "thumb.h"
 #include "vectors.h"
 #include "sim/board.h"
+#include "sim/gpio.h"
 #include "sim/memory_port.h"
 #include "sim/program.h"
 
@@ -37,6 +39,10 @@ SIM_OPTION("stack-reserve", "N",
            "emulated chip image: report as a stack overflow any use of the lowest N bytes of the stack, "
            "as if the stack were N bytes smaller");
 SIM_OPTION("no-stack-watch", nullptr, "emulated chip image: do not watch the memory below the stack (runs faster)");
+SIM_OPTION("pin-at-pc", "PIN=LEVEL@TIME:CODE",
+           "emulated chip image: drive an input the first time at or after TIME that the core is about to execute "
+           "the instruction at CODE (an address, or SYMBOL+OFFSET), e.g. PI11=0@2.5s:netreply_take_requests+10: "
+           "an edge, and its interrupt, between two chosen instructions (repeatable)");
 
 namespace sim::emu {
 
@@ -58,6 +64,9 @@ constexpr uint32_t kCpacrFpu = 0xFu << 20;  // CP10 and CP11, full access
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9;
 constexpr uint32_t kShapeStores = 1u << 31;
+constexpr uint32_t kShapeBranchToSelf = 1u << 15;
+constexpr uint32_t kShapeMoreState = 1u << 14;  // FPU or mask instructions
+constexpr uint32_t kShapeInstructions = 0x3FFF;
 
 // The chip's memories (the machine table's): each a buffer of this runner
 // handed to Unicorn, fresh (zero) at every boot since every boot is a new
@@ -106,6 +115,13 @@ private:
         Emulator* self;
         uint32_t base;
     };
+    struct CodeEdge {
+        uint32_t address;
+        Time after;
+        PinId pin;
+        int level;  // 0, 1, or -1 to let go
+        bool done;
+    };
 
     // Hooks, called from inside the emulation.
     static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -120,6 +136,9 @@ private:
     void block(uint32_t address, uint32_t size);
     bool between_slices(uint32_t address);
     bool loop_head(uint32_t address);
+    bool wait_here(uint32_t address);
+    void add_edges(const std::vector<std::string>& specs);
+    CodeEdge* next_edge();
     bool live_stack(uint32_t sp, std::vector<uint8_t>& out) const;
     bool same_live_stack(const std::vector<uint8_t>& before, uint32_t sp) const;
     void stop_at_block();
@@ -165,7 +184,28 @@ private:
     bool has_stalls_ = false;
     Time stall_until_ = 0;
 
-    // Idle waits: a loop head seen twice with the same registers, nothing
+    // What a loop may keep in the core from one pass to the next: the core
+    // registers, and when the pass ran FPU or mask instructions, PRIMASK,
+    // BASEPRI and (with the FPU on) the FPU's registers (D0-D15, the same as
+    // S0-S31) and FPSCR. Those are read only then: reading registers out of
+    // the emulator is what a look costs most.
+    struct CoreState {
+        static constexpr int kWords = 16;
+        static constexpr int kMasks = 2;
+        static constexpr int kDoubles = 16;
+        uint32_t words[kWords] = {};
+        bool more = false;  // the masks, and the FPU's registers when fpu
+        uint32_t masks[kMasks] = {};
+        uint64_t doubles[kDoubles] = {};
+        uint32_t fpscr = 0;
+        bool fpu = false;
+        // The same core registers, and with `more` the same masks and FPU
+        // registers too (both states hold them).
+        bool same_as(const CoreState& other, bool more) const;
+    };
+    void read_state(CoreState& state, bool more) const;
+
+    // Idle waits: a loop head seen twice with the same core state, nothing
     // stored and no register access giving a new value in between.
     struct Head {
         uint32_t address = 0;
@@ -175,13 +215,15 @@ private:
         bool snapped = false;
         uint64_t epoch = 0;
         Time event = 0;  // the next event when the state was taken: once it has fired, models may have changed
-        uint32_t regs[16] = {};
+        uint64_t more_mark = 0;  // FPU or mask blocks run when the loop was last here
+        CoreState state;
         std::vector<uint8_t> stack;  // the live stack, from SP to its top
     };
     static constexpr int kHeads = 4;
     Head heads_[kHeads];
     int next_head_ = 0;
-    uint64_t stores_ = 0;
+    uint64_t stores_ = 0;  // blocks that store, and bus masters' writes to memory
+    uint64_t more_state_blocks_ = 0;  // blocks with FPU or mask instructions
 
     // Code shapes by address, for the flash that holds the code.
     std::vector<uint32_t> flash_shapes_;
@@ -189,6 +231,12 @@ private:
     // The tick's read: a poll point, as the host build's HAL_GetTick is.
     uint32_t get_tick_ = 1;  // odd: never a block address when the image has none
     bool ram_code_ = false;  // code has run from RAM: bus masters' writes must drop its translation
+
+    // Edges at chosen instructions (--pin-at-pc), in the order given; a
+    // timer at each one's time ends the slice of code running then.
+    std::vector<CodeEdge> edges_;
+    std::vector<std::unique_ptr<Timer>> edge_times_;
+    CodeEdge* edge_ = nullptr;  // the one the code runs towards now
 
     // Stack watch.
     uint32_t stack_top_ = 0;
@@ -231,6 +279,8 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
         get_tick_ = get_tick & ~1u;
     }
 
+    add_edges(options.all("pin-at-pc"));
+
     board.cpu().defer_interrupts();
     board.core().set_exception_entry(this);
     memory_set_backend(this);
@@ -270,6 +320,65 @@ void Emulator::load_image()
         }
         std::memcpy(r->host + (s.address - r->base), s.bytes.data(), s.bytes.size());
     }
+}
+
+// PIN=LEVEL@TIME:CODE, CODE an address or SYMBOL[+OFFSET]. A reset does not
+// replay the past: an edge whose time lies before the boot is dropped.
+void Emulator::add_edges(const std::vector<std::string>& specs)
+{
+    for (const std::string& spec : specs) {
+        const auto colon = spec.rfind(':');
+        const auto eq = spec.find('=');
+        std::string level, code = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        CodeEdge edge{};
+        bool ok = colon != std::string::npos && eq != std::string::npos && eq < colon &&
+                  parse_pin(spec.substr(0, eq), edge.pin) &&
+                  split_at_time(spec.substr(eq + 1, colon - eq - 1), level, edge.after) &&
+                  (level == "0" || level == "1" || level == "z");
+        const auto plus = code.find('+');
+        char* end = nullptr;
+        uint32_t base = 0;
+        uint32_t offset = 0;
+        if (ok && !code.empty() && (code[0] < '0' || code[0] > '9')) {
+            ok = image_.symbol(code.substr(0, plus), base);
+            base &= ~1u;  // a Thumb function's symbol has its lowest bit set
+            if (ok && plus != std::string::npos) {
+                offset = static_cast<uint32_t>(std::strtoul(code.c_str() + plus + 1, &end, 0));
+                ok = end != code.c_str() + plus + 1 && *end == '\0';
+            }
+        } else if (ok) {
+            base = static_cast<uint32_t>(std::strtoul(code.c_str(), &end, 0));
+            ok = !code.empty() && *end == '\0';
+        }
+        if (!ok) {
+            std::fprintf(stderr, "sim: --pin-at-pc: '%s' is not PIN=0|1|z@TIME:CODE with CODE an address or a "
+                                 "symbol of the image and an offset, such as PI11=0@2s:main+8\n", spec.c_str());
+            std::exit(2);
+        }
+        if (edge.after < board_.now()) {
+            continue;
+        }
+        edge.address = base + offset;
+        edge.level = level == "z" ? -1 : level[0] - '0';
+        edges_.push_back(edge);
+        edge_times_.push_back(std::make_unique<Timer>(board_.sched(), [] {}));
+        edge_times_.back()->at(edge.after);
+    }
+}
+
+// The edge that waits for the core to reach its instruction now, if any.
+// The emulator stops there by itself (the end address of the run), before
+// that instruction, when it lies inside a block; at a block's start the block
+// hook stops it. An instruction hook would do both, but its mere presence
+// makes this Unicorn (2.0.1) run the image differently.
+Emulator::CodeEdge* Emulator::next_edge()
+{
+    for (CodeEdge& edge : edges_) {
+        if (!edge.done && edge.after <= board_.now()) {
+            return &edge;
+        }
+    }
+    return nullptr;
 }
 
 const Region* Emulator::region_of(uint32_t address, unsigned size) const
@@ -317,6 +426,7 @@ bool Emulator::write(uint32_t address, const void* data, unsigned size)
     if (r == nullptr || !r->writable) {
         return false;
     }
+    ++stores_;  // a loop that reads this memory is no longer waiting for nothing
     if (ram_code_) {
         // Through the emulator, so that code it translated from these bytes
         // is thrown away, as the chip would fetch the new bytes.
@@ -451,8 +561,9 @@ uint32_t Emulator::shape_of(uint32_t address, uint32_t size)
         s.instructions = size / 2;
         s.stores = true;
     }
-    const uint32_t shape = std::min<uint32_t>(s.instructions, 0xFFFF) | ((size & 0x7FFF) << 16) |
-                           (s.stores ? kShapeStores : 0);
+    const uint32_t shape = std::min<uint32_t>(s.instructions, kShapeInstructions) | ((size & 0x7FFF) << 16) |
+                           (s.stores ? kShapeStores : 0) | (s.branch_to_self ? kShapeBranchToSelf : 0) |
+                           (s.floating_point || s.masks ? kShapeMoreState : 0);
     if (cached != nullptr) {
         *cached = shape;
     }
@@ -465,7 +576,7 @@ uint32_t Emulator::shape_of(uint32_t address, uint32_t size)
 void Emulator::block(uint32_t address, uint32_t size)
 {
     const uint32_t shape = shape_of(address, size);
-    const uint64_t n = shape & 0xFFFF;
+    const uint64_t n = shape & kShapeInstructions;
     if (address == get_tick_) {
         // As on the host build: a wait that only polls the tick and reads
         // registers that do not change skips to the next event.
@@ -473,7 +584,18 @@ void Emulator::block(uint32_t address, uint32_t size)
         board_.cpu().poll();
         budget_ = 0;
     }
-    if (address <= previous_block_ && loop_head(address)) {
+    if (edge_ != nullptr && address == edge_->address) {
+        stop_at_block();  // the emulator stops by itself only inside a block
+        return;
+    }
+    if ((shape & kShapeBranchToSelf) != 0) {
+        // An empty endless loop: by its code alone, nothing but an
+        // interrupt can ever change anything, as in WFI.
+        previous_block_ = address;
+        if (!wait_here(address)) {
+            return;
+        }
+    } else if (address <= previous_block_ && loop_head(address)) {
         return;
     }
     previous_block_ = address;
@@ -484,6 +606,9 @@ void Emulator::block(uint32_t address, uint32_t size)
     current_block_ = address;
     if (shape & kShapeStores) {
         ++stores_;
+    }
+    if (shape & kShapeMoreState) {
+        ++more_state_blocks_;
     }
 }
 
@@ -552,9 +677,8 @@ bool Emulator::loop_head(uint32_t address)
     }
     ++h->visits;
     const uint64_t epoch = stores_ + board_.cpu().activity();
-    static int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-                          UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+    const bool more = more_state_blocks_ != h->more_mark;  // the pass that ended here ran FPU or mask instructions
+    h->more_mark = more_state_blocks_;
     if (h->snapped) {
         h->snapped = false;
         if (epoch != h->epoch || board_.now() >= h->event) {
@@ -564,13 +688,12 @@ bool Emulator::loop_head(uint32_t address)
             h->next_look = h->visits + h->interval;
             return false;
         }
-        uint32_t now[16];
-        void* ptrs[16];
-        for (int i = 0; i < 16; ++i) {
-            ptrs[i] = &now[i];
-        }
-        uc_reg_read_batch(uc_, ids, ptrs, 16);
-        if (std::memcmp(now, h->regs, sizeof now) != 0 || !same_live_stack(h->stack, now[13])) {
+        // The masks and the FPU's registers need a look only when this pass
+        // ran instructions that change them; they are in the state taken
+        // when the pass before did (as loops repeat themselves).
+        CoreState now;
+        read_state(now, more && h->state.more);
+        if ((more && !h->state.more) || !now.same_as(h->state, more) || !same_live_stack(h->stack, now.words[13])) {
             // A loop that is doing work: look less and less often.
             h->interval = std::min<uint32_t>(h->interval * 2, kMaxLookInterval);
             h->next_look = h->visits + h->interval;
@@ -578,25 +701,71 @@ bool Emulator::loop_head(uint32_t address)
         }
         // The same state with nothing changed in between: it waits for an
         // event, so time goes to the next one.
-        flush_cycles();
-        sync_masks();
-        if (!board_.core().can_take_interrupt()) {
-            board_.cpu().skip_to_next_event();
-        }
         h->next_look = h->visits;
-        return !between_slices(address);
+        return !wait_here(address);
     }
     if (h->visits >= h->next_look) {
-        void* ptrs[16];
-        for (int i = 0; i < 16; ++i) {
-            ptrs[i] = &h->regs[i];
-        }
-        uc_reg_read_batch(uc_, ids, ptrs, 16);
+        read_state(h->state, more);
         h->epoch = epoch;
         h->event = board_.sched().next_due();
-        h->snapped = live_stack(h->regs[13], h->stack);
+        h->snapped = live_stack(h->state.words[13], h->stack);
     }
     return false;
+}
+
+// Code that can change nothing before an event waits for one: time goes to
+// the next event, as in WFI. False when the emulation stops here to take an
+// interrupt.
+bool Emulator::wait_here(uint32_t address)
+{
+    flush_cycles();
+    sync_masks();
+    if (!board_.core().can_take_interrupt()) {
+        if (board_.sched().next_due() == kNever) {
+            wait_if_nothing_comes();
+        }
+        board_.cpu().skip_to_next_event();
+    }
+    return between_slices(address);
+}
+
+void Emulator::read_state(CoreState& state, bool more) const
+{
+    static const int kWordIds[CoreState::kWords] = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+    static const int kDoubleIds[CoreState::kDoubles + 1] = {
+        UC_ARM_REG_D0,  UC_ARM_REG_D1,  UC_ARM_REG_D2,  UC_ARM_REG_D3,  UC_ARM_REG_D4,  UC_ARM_REG_D5,
+        UC_ARM_REG_D6,  UC_ARM_REG_D7,  UC_ARM_REG_D8,  UC_ARM_REG_D9,  UC_ARM_REG_D10, UC_ARM_REG_D11,
+        UC_ARM_REG_D12, UC_ARM_REG_D13, UC_ARM_REG_D14, UC_ARM_REG_D15, UC_ARM_REG_FPSCR};
+    void* ptrs[CoreState::kWords];
+    for (int i = 0; i < CoreState::kWords; ++i) {
+        ptrs[i] = &state.words[i];
+    }
+    uc_reg_read_batch(uc_, const_cast<int*>(kWordIds), ptrs, CoreState::kWords);
+    state.more = more;
+    if (more) {
+        state.masks[0] = reg(UC_ARM_REG_PRIMASK);
+        state.masks[1] = reg(UC_ARM_REG_BASEPRI);
+    }
+    state.fpu = more && (board_.core().cpacr() & kCpacrFpu) == kCpacrFpu;
+    if (state.fpu) {
+        void* fp[CoreState::kDoubles + 1];
+        for (int i = 0; i < CoreState::kDoubles; ++i) {
+            fp[i] = &state.doubles[i];
+        }
+        fp[CoreState::kDoubles] = &state.fpscr;
+        uc_reg_read_batch(uc_, const_cast<int*>(kDoubleIds), fp, CoreState::kDoubles + 1);
+    }
+}
+
+bool Emulator::CoreState::same_as(const CoreState& other, bool with_more) const
+{
+    return std::memcmp(words, other.words, sizeof words) == 0 &&
+           (!with_more || (std::memcmp(masks, other.masks, sizeof masks) == 0 && fpu == other.fpu &&
+                           (!fpu || (fpscr == other.fpscr &&
+                                     std::memcmp(doubles, other.doubles, sizeof doubles) == 0))));
 }
 
 uint64_t Emulator::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* window)
@@ -813,9 +982,18 @@ void Emulator::run()
         svc_ = false;
         trap_ = nullptr;
         const uint32_t pc = reg(UC_ARM_REG_PC);
-        const uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFF, 0, 0);
+        edge_ = next_edge();
+        const uc_err err = uc_emu_start(uc_, pc | 1u, edge_ != nullptr ? edge_->address : 0xFFFFFFFF, 0, 0);
         flush_cycles();
-        if (exception_exit_) {
+        if (edge_ != nullptr && err == UC_ERR_OK && reg(UC_ARM_REG_PC) == edge_->address) {
+            // Before the chosen instruction: the edge, and any interrupt it
+            // raises, come between it and the one before.
+            edge_->done = true;
+            std::fprintf(stderr, "sim: %.9f s: P%c%d driven to %c before the instruction at %s\n",
+                         to_seconds(board_.now()), 'A' + edge_->pin.port, edge_->pin.pin,
+                         edge_->level < 0 ? 'z' : '0' + edge_->level, where(edge_->address).c_str());
+            board_.gpio(edge_->pin.port).drive(edge_->pin.pin, edge_->level);
+        } else if (exception_exit_) {
             exception_return();
         } else if (svc_) {
             core.pend(kSvcall);

@@ -1,8 +1,10 @@
 // What the runner needs to know of a run of Thumb-2 code: how many
-// instructions it holds (time is one core cycle an instruction) and whether
+// instructions it holds (time is one core cycle an instruction), whether
 // any of them may write memory other than the stack (a loop that writes
 // nothing else, and comes back to the same registers and the same live
-// stack, cannot end by itself: an idle wait).
+// stack, cannot end by itself: an idle wait), whether it may change the
+// FPU's registers or the interrupt masks, and whether it is a branch to
+// itself (an empty endless loop: idle by its code alone).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,10 @@ inline Store thumb_store(uint16_t first)
 
 struct CodeShape {
     uint32_t instructions = 0;
-    bool stores = false;  // other than to the stack through SP
+    bool stores = false;          // other than to the stack through SP
+    bool branch_to_self = false;  // the whole run is one B to its own address
+    bool floating_point = false;  // FPU (coprocessor) instructions, which may change the FPU's registers
+    bool masks = false;           // CPS or MSR, which may change PRIMASK or BASEPRI
 };
 
 // The shape of `size` bytes of code at `code` (little-endian halfwords).
@@ -54,9 +59,15 @@ inline CodeShape thumb_shape(const uint8_t* code, uint32_t size)
     for (uint32_t at = 0; at + 2 <= size;) {
         const uint16_t first = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
         shape.stores = shape.stores || thumb_store(first) == Store::Other;
+        shape.floating_point = shape.floating_point || (first & 0xEC00) == 0xEC00;
+        shape.masks = shape.masks || (first & 0xFFE8) == 0xB660 || (first & 0xFFE0) == 0xF380;
         ++shape.instructions;
         at += thumb_is_wide(first) ? 4 : 2;
     }
+    // B with an offset of -4 from the PC (which reads 4 ahead): E7FE, or
+    // the wide form F7FF BFFE.
+    const auto half = [code](uint32_t at) { return static_cast<uint16_t>(code[at] | (code[at + 1] << 8)); };
+    shape.branch_to_self = (size == 2 && half(0) == 0xE7FE) || (size == 4 && half(0) == 0xF7FF && half(2) == 0xBFFE);
     return shape;
 }
 

@@ -4,6 +4,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <ctime>
 
 #include "sim/board.h"
+#include "sim/idle_spin.h"
 
 namespace sim {
 
@@ -207,7 +209,12 @@ bool TapPeer::wait_for_host(Time span, bool frames_wake)
     timespec timeout{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
     pollfd p{fd_, POLLIN, 0};
     const bool watch = !gone_ && frames_wake;
-    const int r = ppoll(watch ? &p : nullptr, watch ? 1 : 0, &timeout, nullptr);
+    // Ctrl-C ends the wait; the looks for idle loops stay out of it, as the
+    // thread waits here in the kernel, not in a loop of the image.
+    sigset_t during;
+    pthread_sigmask(SIG_BLOCK, nullptr, &during);
+    sigaddset(&during, idle_look_signal());
+    const int r = ppoll(watch ? &p : nullptr, watch ? 1 : 0, &timeout, &during);
     if (r < 0) {
         return errno != EINTR;
     }

@@ -9,6 +9,7 @@
 
 #include "vectors.h"
 #include "sim/board.h"
+#include "sim/idle_spin.h"
 #include "sim/memory_port.h"
 #include "sim/program.h"
 
@@ -40,11 +41,10 @@ void* boot(void* arg)
     const auto& a = *static_cast<BootArgs*>(arg);
     sim::Board board(*a.options, *a.persistent);
     board.set_end_time(a.end);
+    sim::watch_idle_loops();
     __Vectors.handlers[0]();  // the reset vector
     board.warn("main returned");
-    for (;;) {
-        board.cpu().wfi();
-    }
+    sim::idle_for_ever(board);
 }
 
 // The firmware may hand a DMA a buffer on its stack, and a DMA address is 32

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Checks a chip image: vector table, memory placement, stack, no heap.
+"""Checks a chip image: vector table, memory placement, stack, no heap, no WFI.
 
 usage: check_image.py ELF --ram dtcm|axisram --stack BYTES [--vector N=HANDLER ...]
                       [--object NAME=SIZE[@ADDRESS] ...] [--noload SECTION ...]
 """
 import argparse
+import re
 import struct
 import subprocess
 import sys
@@ -46,6 +47,23 @@ def sections(elf, types=None):
             if types is not None:
                 types[fields[0]] = fields[1]
     return found
+
+
+def sleep_sites(elf):
+    """Each WFI (or WFE) in the code, as "function at address": an image
+    waits awake, spinning, so that a debugger finds a running core and an
+    interrupt is served without the wake-up latency."""
+    sites = []
+    function = "?"
+    for line in tool("objdump", "-d", elf).splitlines():
+        header = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
+        if header:
+            function = header.group(1)
+            continue
+        fields = line.split("\t")
+        if len(fields) >= 3 and fields[2].split() and fields[2].split()[0] in ("wfi", "wfi.w", "wfe", "wfe.w"):
+            sites.append(f"{fields[2].split()[0]} in {function} at 0x{fields[0].strip().rstrip(':')}")
+    return sites
 
 
 def main():
@@ -95,6 +113,9 @@ def main():
     check("malloc" not in sym and "_sbrk" not in sym and "_malloc_r" not in sym, "a heap allocator is linked")
     for name in (".init_array", ".fini_array"):
         check(sec.get(name, (0, 0, 0))[2] == 0, f"{name} is not empty: static constructors would not run")
+
+    for site in sleep_sites(a.elf):
+        check(False, f"the core sleeps: {site}")
 
     for spec in a.object:
         name, _, where = spec.partition("=")

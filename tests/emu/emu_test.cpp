@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "elf_image.h"
 #include "sim_run.h"
 #include "thumb.h"
 
@@ -268,6 +270,112 @@ TEST(HardFault, RaisedFaultStopsPulsettaAsOnTheHost)
     EXPECT_LT(e.back().t_ns, 1'200'000'000u);
 }
 
+// A loop that only computes in floating point changes nothing but the
+// FPU's registers from pass to pass: it is busy, not idle, and its 20,000
+// passes take a fraction of a millisecond, as on the chip, not a tick each.
+TEST(IdleWaits, FloatingPointLoopIsNotAWait)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    // Long enough for the loop to end even at a tick a pass.
+    const SimRun run = run_probe({"--for", "12s", "--strict", "--irq-at", "8@20ms"});  // EXTI2
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    unsigned passes = 0;
+    unsigned ms = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "probe ready\r\nfloat loop: %u passes in %u ms", &passes, &ms), 2)
+        << run.out;
+    EXPECT_EQ(passes, 20000u);
+    EXPECT_LE(ms, 1u) << "100,000 instructions at 400 MHz take 0.25 ms";
+}
+
+// ---- An edge between two chosen instructions ----------------------------------------------
+
+// The address of each instruction of a chip image's function, up to its
+// first return (the literal pool after it is no code).
+std::vector<uint32_t> instructions_of(const std::string& image, const std::string& function)
+{
+    sim::emu::ElfImage elf;
+    std::string error;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    std::vector<uint32_t> found;
+    if (!elf.load(elf_of(image), error) || !elf.symbol(function, start, &size)) {
+        return found;
+    }
+    start &= ~1u;
+    for (const sim::emu::Segment& s : elf.segments()) {
+        if (start - s.address >= s.bytes.size() || size > s.bytes.size() - (start - s.address)) {
+            continue;
+        }
+        const uint8_t* code = s.bytes.data() + (start - s.address);
+        for (uint32_t at = 0; at + 2 <= size;) {
+            const auto first = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
+            found.push_back(start + at);
+            if (first == 0x4770 || (first & 0xFF00) == 0xBD00) {
+                break;  // bx lr, pop {..., pc}
+            }
+            at += sim::emu::thumb_is_wide(first) ? 4 : 2;
+        }
+    }
+    return found;
+}
+
+// The datagrams the board sent (its MAC address as the source) carrying `text`.
+int frames_from_board_with(const std::string& pcap, const std::string& text)
+{
+    const std::string data = slurp(pcap);
+    const std::string board_mac("\x00\x80\xE1\x00\x00\x00", 6);
+    int n = 0;
+    for (size_t at = 24; at + 16 <= data.size();) {  // the file header, then a 16-byte header a frame
+        uint32_t length = 0;
+        std::memcpy(&length, data.data() + at + 8, 4);
+        const std::string frame = data.substr(at + 16, length);
+        if (frame.compare(6, 6, board_mac) == 0 && frame.find(text) != std::string::npos) {
+            ++n;
+        }
+        at += 16 + length;
+    }
+    return n;
+}
+
+// Netreply's main loop takes the send requests that the PI11 interrupt
+// counts, and clears the count, with interrupts masked. A press whose edge
+// comes before any instruction of that hand-over, the load and the store of
+// the count among them, gives its datagram: as many datagrams as "udp send"
+// lines. (Unmasked, an edge between the load and the store loses the request.)
+TEST(EdgeAtInstruction, NetreplyHandOverLosesNoRequest)
+{
+    SKIP_WITHOUT_ELF("Netreply");
+    const std::vector<uint32_t> sites = instructions_of("Netreply", "netreply_take_requests");
+    ASSERT_GE(sites.size(), 4u) << "the hand-over's code is not in the chip image";
+    for (const uint32_t site : sites) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(site));
+        SCOPED_TRACE(std::string("edge before the instruction at ") + code);
+        const std::string pcap = board_test::temp_path("handover.pcap");
+        // The link is up from about 2 s; the edge comes at the first pass of
+        // the hand-over after 2.5 s, the button let go 100 ms later.
+        const SimRun run = run_emulated("Netreply", {"--for", "3.5s", "--strict", "--pcap", pcap, "--pin-at-pc",
+                                                     std::string("PI11=0@2.5s:") + code, "--pin", "PI11=z@2.6s"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(lines_with(run.err, "PI11 driven to 0 before the instruction at " + std::string(code)).size(), 1u)
+            << run.err;
+        EXPECT_EQ(lines_with(run.out, "udp send").size(), 1u) << run.out;
+        EXPECT_EQ(frames_from_board_with(pcap, "sending udp client message 0"), 1) << run.out;
+    }
+}
+
+TEST(EdgeAtInstruction, RefusesACodeAddressItCannotRead)
+{
+    SKIP_WITHOUT_ELF("Netreply");
+    for (const char* spec : {"PI11=0@2s:no_such_function", "PI11=0@2s:netreply_take_requests+x", "PI11=0@2s",
+                             "PI11=2@2s:0x08000000", "PI99=0@2s:0x08000000"}) {
+        SCOPED_TRACE(spec);
+        const SimRun run = run_emulated("Netreply", {"--for", "1ms", "--pin-at-pc", spec});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("--pin-at-pc"), std::string::npos) << run.err;
+    }
+}
+
 TEST(Runner, RefusesWhatIsNotAChipImage)
 {
     const std::string text = board_test::temp_path("not-an-image.elf");
@@ -321,6 +429,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Encoding{"vmov_core_to_single", 0xEE00, true, Store::None},
                       Encoding{"bl", 0xF000, true, Store::None}),
     [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
+
+// An empty endless loop is idle by its code alone; a branch elsewhere, or
+// one that closes a longer block, is not.
+TEST(ThumbShape, FindsABranchToItself)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        bool to_self;
+    };
+    for (const Case& c : {Case{"b_narrow", {0xFE, 0xE7}, true},
+                          Case{"b_wide", {0xFF, 0xF7, 0xFE, 0xBF}, true},
+                          Case{"b_back_one", {0xFD, 0xE7}, false},
+                          Case{"b_wide_ahead", {0xFF, 0xF7, 0xFF, 0xBF}, false},
+                          Case{"adds_then_b_self", {0x01, 0x30, 0xFE, 0xE7}, false},
+                          Case{"bx_lr", {0x70, 0x47}, false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sim::emu::thumb_shape(c.code.data(), static_cast<uint32_t>(c.code.size())).branch_to_self,
+                  c.to_self);
+    }
+}
+
+// Code that may change what a loop keeps outside the core registers: the
+// idle check then compares the masks and the FPU's registers too.
+TEST(ThumbShape, FindsFpuAndMaskInstructions)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        bool floating_point;
+        bool masks;
+    };
+    for (const Case& c : {Case{"vadd_f32", {0x38, 0xEE, 0x09, 0x8A}, true, false},
+                          Case{"vmrs_apsr", {0xF1, 0xEE, 0x10, 0xFA}, true, false},
+                          Case{"vldr", {0x93, 0xED, 0x00, 0x9A}, true, false},
+                          Case{"cpsie_i", {0x62, 0xB6}, false, true},
+                          Case{"cpsid_i", {0x72, 0xB6}, false, true},
+                          Case{"msr_basepri", {0x80, 0xF3, 0x11, 0x88}, false, true},
+                          Case{"mrs_primask", {0xEF, 0xF3, 0x10, 0x82}, false, false},
+                          Case{"adds_ldr", {0x01, 0x30, 0x08, 0x68}, false, false}}) {
+        SCOPED_TRACE(c.name);
+        const sim::emu::CodeShape s = sim::emu::thumb_shape(c.code.data(), static_cast<uint32_t>(c.code.size()));
+        EXPECT_EQ(s.floating_point, c.floating_point);
+        EXPECT_EQ(s.masks, c.masks);
+    }
+}
 
 TEST(ThumbShape, CountsInstructionsOfBothWidths)
 {

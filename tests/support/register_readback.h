@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/idle_spin.h"
 #include "sim/memory_port.h"
 
 extern "C" void SystemInit(void);
@@ -274,6 +275,7 @@ inline std::string main_leaves(sim::Board& board, int (*image_main)(), sim::Time
         const int started = pthread_create(
             &thread, &attr,
             [](void* arg) -> void* {
+                sim::watch_idle_loops();
                 SystemInit();
                 static_cast<Boot*>(arg)->image_main();
                 return nullptr;
