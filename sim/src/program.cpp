@@ -30,7 +30,7 @@ void Reset_Handler(void)
 namespace {
 
 struct BootArgs {
-    const sim::Options* options;
+    const sim::Settings* settings;
     sim::Persistent* persistent;
     sim::Time end;
 };
@@ -38,7 +38,8 @@ struct BootArgs {
 void* boot(void* arg)
 {
     const auto& a = *static_cast<BootArgs*>(arg);
-    sim::Board board(*a.options, *a.persistent);
+    sim::catch_fatal_signals();
+    sim::Board board(*a.settings, *a.persistent);
     board.set_end_time(a.end);
     __Vectors.handlers[0]();  // the reset vector
     board.warn("main returned");
@@ -66,7 +67,7 @@ void* map_low_stack(size_t size)
     return nullptr;
 }
 
-[[noreturn]] void run_boot(const sim::Options& options, sim::Persistent& persistent, sim::Time end)
+[[noreturn]] void run_boot(const sim::Settings& settings, sim::Persistent& persistent, sim::Time end)
 {
     constexpr size_t kStackSize = 16u << 20;
     void* stack = map_low_stack(kStackSize);
@@ -75,7 +76,7 @@ void* map_low_stack(size_t size)
         _exit(1);
     }
     sim::memory_add(stack, kStackSize, true);
-    BootArgs args{&options, &persistent, end};
+    BootArgs args{&settings, &persistent, end};
     pthread_attr_t attr;
     pthread_t thread;
     pthread_attr_init(&attr);

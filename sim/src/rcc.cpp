@@ -120,7 +120,7 @@ Rcc::Rcc(Board& board)
       pll_timer_{Timer(board.sched(), [this] { pll_ready_[0] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[1] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[2] = true; changed(); })},
-      crystal_present_(!board.options().has("no-hse")),
+      crystal_present_(board.settings().clocks.crystal),
       limits_timer_(board.sched(), [this] { check_domains(); })
 {
     board.bus().map(0x58024400, 0x400, *this);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "sim/outputs.h"
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
@@ -53,7 +54,7 @@ private:
     Time period_ = kNever;
     Timer timer_;
     std::vector<std::function<void(const Event&)>> listeners_;
-    std::FILE* trace_ = nullptr;
+    OutputFile trace_;
 };
 
 }  // namespace sim
