@@ -118,7 +118,7 @@ BoardWiring::BoardWiring(Board& board)
         if (!settings.sd.image.empty()) {
             card_ = std::make_unique<SdCard>(board, settings.sd.image);
             sdmmc->attach(card_.get());
-        } else if (board.persistent().boots == 0) {
+        } else if (settings.sd.slot_used && board.persistent().boots == 0) {
             // Not a warning: an empty slot is a scenario; but the firmware's
             // own messages do not tell it from a card that fails.
             std::fprintf(stderr, "sim: the SDMMC1 slot is empty: no card image was given (--sd FILE)\n");

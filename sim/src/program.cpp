@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "vectors.h"
@@ -85,6 +86,14 @@ void* map_low_stack(size_t size)
         std::fprintf(stderr, "sim: cannot start the boot\n");
         _exit(1);
     }
+    // A fatal signal sent from outside goes to the thread that runs the
+    // image, not to this one waiting for it.
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        sigaddset(&fatal, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
     // The boot ends the process itself (time up, reset, stop).
     pthread_join(thread, nullptr);
     _exit(1);

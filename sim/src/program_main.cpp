@@ -144,6 +144,7 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
         std::fprintf(stderr, "sim: %s\n", error.c_str());
         return 2;
     }
+    settings.sd.slot_used = std::find(devices.begin(), devices.end(), "sd") != devices.end();
     const Time end = settings.end;
 
     void* shared = mmap(nullptr, sizeof(Persistent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -65,7 +65,8 @@ struct QspiSettings {
 
 struct SdSettings {
     enum class Kind { Sdsc, Sdhc, Uhs };
-    std::string image;  // "": the slot is empty
+    bool slot_used = false;  // the image works with the card slot
+    std::string image;       // "": the slot is empty
     Kind kind = Kind::Sdhc;
     Time remove = kNever;
     uint32_t stuck_busy_from = 0;  // 0: never
