@@ -237,6 +237,7 @@ bool make_analog(const Options& o, AnalogSettings& a, std::string& error)
     for (const std::string& spec : o.all("analog")) {
         const auto eq = spec.find('=');
         AnalogSettings::Wire w;
+        w.spec = spec;
         const std::string to = spec.substr(0, eq);
         if (eq == std::string::npos || eq + 1 == spec.size()) {
             error = not_a("analog", spec, "PIN=SOURCE: the source is missing");
@@ -249,7 +250,8 @@ bool make_analog(const Options& o, AnalogSettings& a, std::string& error)
         }
         for (const auto& other : a.wires) {
             if (other.to == w.to) {
-                error = "--analog: " + to + " is wired twice ('" + spec + "'); a pin has one source";
+                error = "--analog: '" + spec + "' wires " + to + " again, after '" + other.spec +
+                        "'; a pin has one source";
                 return false;
             }
         }

@@ -99,6 +99,7 @@ struct AnalogSettings {
         PinId to;
         std::optional<PinId> from;  // a driving pin, or
         double volts = 0.0;         // a fixed voltage
+        std::string spec;           // as given, for messages
     };
     std::vector<Wire> wires;
     bool calibration_stuck = false;  // --adc-cal-stuck
