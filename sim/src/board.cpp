@@ -10,6 +10,7 @@ namespace sim {
 
 namespace {
 Board* g_current = nullptr;
+bool g_process_per_boot = false;
 
 std::map<std::string, Board::Factory>& factories()
 {
@@ -31,6 +32,7 @@ bool Board::register_peripheral(const char* name, Factory factory)
 }
 
 Board& Board::current() { return *g_current; }
+void Board::ends_process_at_boot_end() { g_process_per_boot = true; }
 bool Board::exists() { return g_current != nullptr; }
 
 namespace {
@@ -132,7 +134,9 @@ void Board::end_boot(BootEnd how)
         on_boot_end(how);
         return;
     }
-    _exit(static_cast<int>(how));
+    if (g_process_per_boot) {
+        _exit(static_cast<int>(how));
+    }
 }
 
 void Board::request_reset(uint32_t rsr_flag, const char* cause)

@@ -168,6 +168,7 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
             std::signal(SIGINT, stop);
             std::signal(SIGTERM, stop);
             catch_fatal_signals();
+            Board::ends_process_at_boot_end();
             boot(settings, *persistent, end);
             _exit(1);
         }

@@ -88,8 +88,12 @@ public:
     // Virtual time at which the run ends; reaching it ends the boot.
     Time end_time() const { return end_time_; }
     void set_end_time(Time t) { end_time_ = t; }
-    // What ends a boot. The program exits the process; tests may override.
+    // What ends a boot: on_boot_end if set (tests); else, in a boot process
+    // of the program (see ends_process_at_boot_end), the process exits with
+    // the BootEnd as its status; else nothing: a board in a test never ends
+    // the test's process.
     std::function<void(BootEnd)> on_boot_end;
+    static void ends_process_at_boot_end();
     void end_boot(BootEnd how);
     // Models that hold output back until they are next looked at (the SAI's
     // WAV file) write it out here, before the outputs are flushed and the
