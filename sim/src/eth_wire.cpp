@@ -1,7 +1,5 @@
 #include "sim/eth_wire.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -205,12 +203,11 @@ void EthWire::open_capture()
 {
     const std::string& path = board_.settings().eth.pcap;
     // A later boot carries on after the file's header, if it has one.
-    struct stat st = {};
-    const bool fresh = board_.persistent().boots == 0 || stat(path.c_str(), &st) != 0 || st.st_size < 24;
-    if (!pcap_.open(path, fresh ? "wb" : "ab")) {
+    uint64_t size = 0;
+    if (!pcap_.open_with_header(path, board_.persistent().boots == 0, 24, "wb", "ab", size)) {
         return;
     }
-    if (fresh) {
+    if (size == 0) {
         uint8_t header[24] = {};
         put_le32(header, 0xA1B2C3D4u);  // microsecond time stamps
         header[4] = 2;                  // version 2.4

@@ -1,5 +1,6 @@
 #include "sim/outputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,15 @@ bool OutputFile::open(const std::string& path, const char* mode)
         return false;
     }
     return true;
+}
+
+bool OutputFile::open_with_header(const std::string& path, bool first_boot, uint64_t header, const char* fresh_mode,
+                                  const char* carry_mode, uint64_t& size)
+{
+    struct stat st = {};
+    const bool fresh = first_boot || stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < header;
+    size = fresh ? 0 : static_cast<uint64_t>(st.st_size);
+    return open(path, fresh ? fresh_mode : carry_mode);
 }
 
 void OutputFile::close()

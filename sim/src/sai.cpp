@@ -7,8 +7,6 @@
 // companding, mute and receive modes are not modelled.
 #include "sim/sai.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -97,18 +95,16 @@ Sai1::~Sai1() = default;
 void Sai1::open_wav()
 {
     const std::string& path = board_.settings().audio.wav;
-    struct stat st = {};
-    const bool fresh = board_.persistent().boots == 0 || stat(path.c_str(), &st) != 0 || st.st_size < 44;
-    if (!wav_.open(path, fresh ? "w+b" : "r+b")) {
+    uint64_t size = 0;
+    if (!wav_.open_with_header(path, board_.persistent().boots == 0, 44, "w+b", "r+b", size)) {
         return;
     }
-    if (fresh) {
+    if (size == 0) {
         write_wav_header(48000);  // a placeholder until the block first runs
         return;
     }
     // A later boot carries on after what the earlier ones sent.
     std::FILE* f = wav_.get();
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
     wav_bytes_ = std::min<uint64_t>((size - 44) & ~uint64_t{3}, kWavDataLimit);
     wav_full_ = wav_bytes_ == kWavDataLimit;  // told by the boot that filled it
     uint8_t rate[4] = {};

@@ -43,6 +43,24 @@ bool read_count(const std::string& text, uint64_t limit, uint64_t& out)
     return true;
 }
 
+// "N@TIME" with N up to `limit`, each of the option's values in turn.
+template <typename Add>
+bool read_numbered_times(const Options& o, const char* option, uint64_t limit, const char* form, std::string& error,
+                         Add add)
+{
+    for (const std::string& spec : o.all(option)) {
+        std::string number;
+        uint64_t n = 0;
+        Time t;
+        if (!split_at_time(spec, number, t) || !read_count(number, limit, n)) {
+            error = not_a(option, spec, form);
+            return false;
+        }
+        add(n, t);
+    }
+    return true;
+}
+
 bool read_time(const Options& o, const char* option, Time& out, std::string& error)
 {
     if (!o.has(option)) {
@@ -86,15 +104,10 @@ bool make_core(const Options& o, Settings& s, std::string& error)
         }
         s.core.faults.push_back(t);
     }
-    for (const std::string& spec : o.all("irq-at")) {
-        std::string irq;
-        uint64_t n = 0;
-        Time t;
-        if (!split_at_time(spec, irq, t) || !read_count(irq, 149, n)) {
-            error = not_a("irq-at", spec, "IRQ@TIME");
-            return false;
-        }
-        s.core.forced_irqs.push_back({static_cast<int>(n), t});
+    if (!read_numbered_times(o, "irq-at", 149, "IRQ@TIME", error, [&](uint64_t n, Time t) {
+            s.core.forced_irqs.push_back({static_cast<int>(n), t});
+        })) {
+        return false;
     }
     for (const std::string& spec : o.all("hold-irq")) {
         const auto at = spec.find('@');
@@ -213,15 +226,10 @@ bool make_codec(const Options& o, Settings& s, std::string& error)
     }
     s.audio.wav = o.get("wav");
     s.dma.one_item_per_event = o.has("one-item-per-event");
-    for (const std::string& spec : o.all("dma-error-at")) {
-        std::string stream;
-        uint64_t k = 0;
-        Time t;
-        if (!split_at_time(spec, stream, t) || !read_count(stream, 7, k)) {
-            error = not_a("dma-error-at", spec, "STREAM@TIME with STREAM 0 to 7");
-            return false;
-        }
-        s.dma.errors.push_back({static_cast<unsigned>(k), t});
+    if (!read_numbered_times(o, "dma-error-at", 7, "STREAM@TIME with STREAM 0 to 7", error, [&](uint64_t n, Time t) {
+            s.dma.errors.push_back({static_cast<unsigned>(n), t});
+        })) {
+        return false;
     }
     s.wwdg.trace = o.get("wwdg-trace");
     return true;

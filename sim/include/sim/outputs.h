@@ -29,6 +29,11 @@ public:
 
     // fopen's modes; false (the board told) when the file cannot be opened.
     bool open(const std::string& path, const char* mode);
+    // A file with a header of `header` bytes: made afresh (`fresh_mode`) by
+    // the first boot, or when no header is there; else carried on
+    // (`carry_mode`). `size`: what is there, 0 when made afresh.
+    bool open_with_header(const std::string& path, bool first_boot, uint64_t header, const char* fresh_mode,
+                          const char* carry_mode, uint64_t& size);
     void close();
     bool is_open() const { return file_ != nullptr; }
     // For reads and seeks; writes made through it are followed by check().
