@@ -9,7 +9,7 @@ namespace sim {
 
 SIM_OPTION("analog", "PIN=SOURCE",
            "wire an analog input: SOURCE is a driving pin (PA6=PC4 the OPAMP1 output, PA6=PA4 the DAC1 output) or "
-           "a voltage (PA6=1.2V); an input wired to nothing reads 0 V");
+           "a voltage from 0 to 3.3 V (PA6=1.2V); one source a pin; an input wired to nothing reads 0 V");
 
 std::optional<double> analog_output(Board& board, const PinId& pin)
 {

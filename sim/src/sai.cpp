@@ -60,7 +60,9 @@ std::span<const Register<Sai1>> Sai1::registers()
     return kMap;
 }
 
-SIM_OPTION("wav", "FILE", "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot");
+SIM_OPTION("wav", "FILE",
+           "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot; the capture stops with a "
+           "warning at 4294967256 data bytes, the most a WAV header can state");
 SIM_PERIPHERAL(Sai1);
 
 Sai1::Sai1(Board& board)

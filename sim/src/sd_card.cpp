@@ -66,7 +66,7 @@ const char* state_name(SdCard::State s) { return s <= SdCard::Dis ? kStateNames[
 SIM_OPTION("sd-type", "sdsc|sdhc|uhs",
            "kind of SD card: standard capacity (version 1.x), high capacity with high speed (default), or high "
            "capacity with a UHS speed grade");
-SIM_OPTION("sd-remove", "TIME", "pull the SD card out of its slot at TIME");
+SIM_OPTION("sd-remove", "TIME", "pull the SD card out of its slot at TIME (the card options need --sd)");
 SIM_OPTION("sd-stuck-busy", "N", "from the Nth block written on, the SD card stays busy programming for ever");
 SIM_OPTION("sd-no-high-speed", nullptr, "the high-capacity SD card does not offer the high-speed function");
 SIM_OPTION("sd-trace", "FILE", "write every command and data block the SD card sees to FILE");
