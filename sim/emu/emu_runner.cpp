@@ -265,21 +265,20 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
     uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::on_interrupt), this, 1, 0);
     uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::on_invalid), this, 1, 0);
 
-    const auto& options = board.options();
-    if (image.symbol("__stack_limit", stack_limit_) && !options.has("no-stack-watch")) {
-        const uint32_t reserve = static_cast<uint32_t>(std::strtoul(options.get("stack-reserve", "0").c_str(), nullptr, 0));
-        watch_top_ = stack_limit_ + reserve;
+    const Settings& settings = board.settings();
+    if (image.symbol("__stack_limit", stack_limit_) && settings.emu.stack_watch) {
+        watch_top_ = stack_limit_ + settings.emu.stack_reserve;
         uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Emulator::on_watched),
                     this, stack_limit_ - kWatchBelow, watch_top_ - 1);
     }
-    has_stalls_ = options.has("stall-main");
+    has_stalls_ = !settings.core.stalls.empty();
     image.symbol("__initial_sp", stack_top_);
     uint32_t get_tick = 0;
     if (image.symbol("HAL_GetTick", get_tick)) {
         get_tick_ = get_tick & ~1u;
     }
 
-    add_edges(options.all("pin-at-pc"));
+    add_edges(settings.emu.pin_at_pc);
 
     board.cpu().defer_interrupts();
     board.core().set_exception_entry(this);
@@ -351,9 +350,9 @@ void Emulator::add_edges(const std::vector<std::string>& specs)
             ok = !code.empty() && *end == '\0';
         }
         if (!ok) {
-            std::fprintf(stderr, "sim: --pin-at-pc: '%s' is not PIN=0|1|z@TIME:CODE with CODE an address or a "
-                                 "symbol of the image and an offset, such as PI11=0@2s:main+8\n", spec.c_str());
-            std::exit(2);
+            board_.refuse("--pin-at-pc: '%s' is not PIN=0|1|z@TIME:CODE with CODE an address or a "
+                          "symbol of the image and an offset, such as PI11=0@2s:main+8", spec.c_str());
+            continue;
         }
         if (edge.after < board_.now()) {
             continue;
@@ -1015,9 +1014,9 @@ void Emulator::run()
 ElfImage g_image;
 std::string g_devices;
 
-[[noreturn]] void boot(const Options& options, Persistent& persistent, Time end)
+[[noreturn]] void boot(const Settings& settings, Persistent& persistent, Time end)
 {
-    Board board(options, persistent);
+    Board board(settings, persistent);
     board.set_end_time(end);
     Emulator emulator(board, g_image);
     emulator.run();

@@ -327,7 +327,7 @@ void Adc::Unit::write(uint32_t o, uint32_t v)
                 }
                 cr_ |= CR_ADCAL;
                 cal_polls_ = 0;
-                const bool stuck = board().options().has("adc-cal-stuck");
+                const bool stuck = board().settings().analog.calibration_stuck;
                 cal_done_at_ = stuck || hz == 0 ? kNever : now + cycles_to_time(Adc::kCalibrationCycles, hz);
             }
         }

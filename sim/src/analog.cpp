@@ -9,41 +9,12 @@ namespace sim {
 
 SIM_OPTION("analog", "PIN=SOURCE",
            "wire an analog input: SOURCE is a driving pin (PA6=PC4 the OPAMP1 output, PA6=PA4 the DAC1 output) or "
-           "a voltage (PA6=1.2V); an input wired to nothing reads 0 V");
-
-namespace {
-std::optional<PinId> pin_named(const std::string& text)
-{
-    PinId pin;
-    return parse_pin(text, pin) ? std::optional<PinId>(pin) : std::nullopt;
-}
-}  // namespace
+           "a voltage from 0 to 3.3 V (PA6=1.2V); one source a pin; an input wired to nothing reads 0 V");
 
 AnalogWiring::AnalogWiring(Board& board, const Dac* dac, const Opamp* opamp) : dac_(dac), opamp_(opamp)
 {
-    for (const std::string& spec : board.options().all("analog")) {
-        const auto eq = spec.find('=');
-        const auto to = pin_named(spec.substr(0, eq));
-        if (eq == std::string::npos || !to) {
-            board.warn("analog: cannot read --analog %s", spec.c_str());
-            continue;
-        }
-        const std::string source = spec.substr(eq + 1);
-        Wire w{*to, pin_named(source), 0.0};
-        if (w.from) {
-            if (!(*w.from == PinId{0, 4}) && !(*w.from == PinId{2, 4})) {
-                board.warn("analog: %s drives no voltage on this board (PA4 and PC4 do)", source.c_str());
-                continue;
-            }
-        } else {
-            char* end = nullptr;
-            w.volts = std::strtod(source.c_str(), &end);
-            if (end == source.c_str() || (*end != '\0' && std::string(end) != "V")) {
-                board.warn("analog: cannot read the source of --analog %s", spec.c_str());
-                continue;
-            }
-        }
-        wires_.push_back(w);
+    for (const AnalogSettings::Wire& w : board.settings().analog.wires) {
+        wires_.push_back(Wire{w.to, w.from, w.volts});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace sim {
 
 namespace {
 Board* g_current = nullptr;
+bool g_process_per_boot = false;
 
 std::map<std::string, Board::Factory>& factories()
 {
@@ -33,14 +35,34 @@ bool Board::register_peripheral(const char* kind, Factory factory)
 }
 
 Board& Board::current() { return *g_current; }
+void Board::ends_process_at_boot_end() { g_process_per_boot = true; }
 bool Board::exists() { return g_current != nullptr; }
 
-Board::Board(const Options& options, Persistent& persistent)
-    : options_(options), persistent_(persistent), bus_(*this), cpu_(*this)
+namespace {
+std::string g_refused;  // what settings_from refused, for the constructor's body
+
+Settings settings_from(const Options& options)
+{
+    Settings settings;
+    g_refused.clear();
+    make_settings(options, settings, g_refused);
+    return settings;
+}
+}  // namespace
+
+Board::Board(const Options& options, Persistent& persistent) : Board(settings_from(options), persistent)
+{
+    if (!g_refused.empty()) {
+        warn("settings: %s", g_refused.c_str());
+    }
+}
+
+Board::Board(const Settings& settings, Persistent& persistent)
+    : settings_(settings), persistent_(persistent), bus_(*this), cpu_(*this)
 {
     g_current = this;
     sched_.set_now(persistent.now);
-    outputs_.open(options.get("vcd"), options.get("console-log"), persistent.boots == 0);
+    outputs_.open(*this, settings.outputs.vcd, settings.outputs.console_log, persistent.boots == 0);
 
     // The board's own models first: the others reach them while they are made.
     core_ = std::make_unique<Core>(*this, block("SCS"));
@@ -75,6 +97,7 @@ Board::Board(const Options& options, Persistent& persistent)
 
 Board::~Board()
 {
+    ending_ = true;
     outputs_.flush();
     if (g_current == this) {
         g_current = nullptr;
@@ -92,51 +115,37 @@ void Board::schedule_scenario()
         scenario_timers_.push_back(std::make_unique<Timer>(sched_, std::move(fn)));
         scenario_timers_.back()->at(when);
     };
-    for (const std::string& spec : options_.all("fault-at")) {
-        Time t;
-        if (!parse_time(spec, t)) {
-            std::fprintf(stderr, "sim: --fault-at: '%s' is not a time\n", spec.c_str());
-            std::exit(2);
-        }
+    for (const Time t : settings_.core.faults) {
         at(t, [this] { core_->pend(Core::kHardFault); });
     }
-    for (const std::string& spec : options_.all("irq-at")) {
-        std::string irq;
-        Time t;
-        if (!split_at_time(spec, irq, t) || std::atoi(irq.c_str()) < 0 || std::atoi(irq.c_str()) > 149) {
-            std::fprintf(stderr, "sim: --irq-at: '%s' is not IRQ@TIME\n", spec.c_str());
-            std::exit(2);
-        }
-        const int n = std::atoi(irq.c_str());
-        at(t, [this, n] { core_->force_irq(n); });
+    for (const auto& f : settings_.core.forced_irqs) {
+        at(f.at, [this, n = f.irq] { core_->force_irq(n); });
     }
-    for (const std::string& spec : options_.all("pin")) {
-        std::string assign;
-        Time t;
-        PinId pin;
-        const auto eq = spec.find('=');
-        if (eq == std::string::npos || !split_at_time(spec.substr(eq + 1), assign, t) ||
-            !parse_pin(spec.substr(0, eq), pin) || (assign != "0" && assign != "1" && assign != "z")) {
-            std::fprintf(stderr, "sim: --pin: '%s' is not PIN=0|1|z@TIME\n", spec.c_str());
-            std::exit(2);
-        }
-        const int level = assign == "z" ? -1 : assign[0] - '0';
-        at(t, [this, pin, level] { gpio_[pin.port]->drive(pin.pin, level); });
+    for (const auto& d : settings_.pins.drives) {
+        at(d.at, [this, pin = d.pin, level = d.level] { gpio_[pin.port]->drive(pin.pin, level); });
     }
 }
 
 void Board::end_boot(BootEnd how)
 {
     persistent_.now = now();
+    const bool nested = ending_;
+    ending_ = true;
     for (const auto& hook : boot_end_hooks_) {
         hook();
     }
     outputs_.flush();
+    ending_ = nested;
+    if (output_failed_ && how != BootEnd::Refused) {
+        how = BootEnd::OutputFailed;
+    }
     if (on_boot_end) {
         on_boot_end(how);
         return;
     }
-    _exit(static_cast<int>(how));
+    if (g_process_per_boot) {
+        _exit(static_cast<int>(how));
+    }
 }
 
 void Board::request_reset(uint32_t rsr_flag, const char* cause)
@@ -146,6 +155,36 @@ void Board::request_reset(uint32_t rsr_flag, const char* cause)
     std::fprintf(stderr, "sim: reset at %.9f s: %s\n", to_seconds(now()), cause);
     persistent_.reset_flags = rsr_flag;
     end_boot(BootEnd::Reset);
+}
+
+void Board::output_failed(const char* option, const std::string& path, int error)
+{
+    if (option == nullptr) {
+        std::fprintf(stderr, "sim: standard output: cannot write at %.9f s: %s; the run ends\n", to_seconds(now()),
+                     std::strerror(error));
+    } else {
+        std::fprintf(stderr, "sim: --%s: cannot write '%s' at %.9f s: %s; the run ends\n", option, path.c_str(),
+                     to_seconds(now()), std::strerror(error));
+    }
+    const bool first = !output_failed_;
+    output_failed_ = true;
+    // Inside end_boot (its last flushes) the boot is ending already.
+    if (first && !ending_) {
+        end_boot(BootEnd::OutputFailed);
+    }
+}
+
+void Board::refuse(const char* format, ...)
+{
+    std::fputs("sim: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    if (!ending_) {
+        end_boot(BootEnd::Refused);
+    }
 }
 
 void Board::warn(const char* format, ...)

@@ -6,6 +6,8 @@
 // device.
 #include "sim/board_wiring.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "sim/adc.h"
@@ -96,7 +98,7 @@ const PinRoute* find_route(const char* controller, const char* signal)
 
 BoardWiring::BoardWiring(Board& board)
 {
-    const Options& options = board.options();
+    const Settings& settings = board.settings();
     button_ = std::make_unique<Button>(board);
     if (Usart* console = board.model<Usart>("USART1")) {
         console->attach_console(board.outputs());
@@ -117,7 +119,7 @@ BoardWiring::BoardWiring(Board& board)
         sai->attach(dma);
     }
     if (EthMac* mac = board.model<EthMac>("ETH")) {
-        if (!options.has("phy-absent")) {
+        if (settings.eth.phy) {
             phy_ = std::make_unique<Lan8742>(board);
         }
         wire_ = std::make_unique<EthWire>(board, phy_.get(), *mac);
@@ -128,20 +130,24 @@ BoardWiring::BoardWiring(Board& board)
         // An absent codec is one that is not on the bus: its trace is still
         // written, and stays empty.
         codec_ = std::make_unique<Wm8960>(board);
-        if (!options.has("codec-absent")) {
+        if (settings.codec.present) {
             i2c->attach(*codec_);
         }
     }
     if (QuadSpi* qspi = board.model<QuadSpi>("QUADSPI")) {
-        if (!options.has("qspi-no-chip")) {
+        if (settings.qspi.chip) {
             flash_ = std::make_unique<W25q128fv>(board);
             qspi->attach(flash_.get());
         }
     }
     if (Sdmmc* sdmmc = board.model<Sdmmc>("SDMMC1")) {
-        if (options.has("sd")) {
-            card_ = std::make_unique<SdCard>(board, options.get("sd"));
+        if (!settings.sd.image.empty()) {
+            card_ = std::make_unique<SdCard>(board, settings.sd.image);
             sdmmc->attach(card_.get());
+        } else if (settings.sd.slot_used && board.persistent().boots == 0) {
+            // Not a warning: an empty slot is a scenario; but the firmware's
+            // own messages do not tell it from a card that fails.
+            std::fprintf(stderr, "sim: the SDMMC1 slot is empty: no card image was given (--sd FILE)\n");
         }
     }
 }

@@ -8,8 +8,8 @@
 namespace sim {
 
 SIM_OPTION("press", "TIME[xN]",
-           "press the PI11 button at TIME for 100 ms; xN: the contact bounces, the line falls N times 1 ms apart "
-           "(repeatable)");
+           "press the PI11 button at TIME for 100 ms; xN: the contact bounces, 1 ms closed and 1 ms open, so the "
+           "line falls N times 2 ms apart (repeatable)");
 
 namespace {
 constexpr unsigned kMostFalls = 1000;
@@ -36,16 +36,10 @@ bool parse_press(const std::string& text, Time& at, unsigned& falls)
 Button::Button(Board& board) : board_(board), timer_(board.sched(), [this] { contact_event(); })
 {
     board.gpio(kPort).set_board_pull(kPin, 1);
-    for (const std::string& spec : board.options().all("press")) {
-        Time at = 0;
-        unsigned falls = 0;
-        if (!parse_press(spec, at, falls)) {
-            std::fprintf(stderr, "sim: --press: '%s' is not TIME[xN]\n", spec.c_str());
-            std::exit(2);
-        }
+    for (const ButtonSettings::Press& p : board.settings().button.presses) {
         // A reset does not replay the past.
-        if (at >= board.now()) {
-            press(at, falls);
+        if (p.at >= board.now()) {
+            press(p.at, p.falls);
         }
     }
 }

@@ -42,19 +42,14 @@ Core::Core(Board& board, const Block& block) : Peripheral(board), st_timer_(boar
 // the interrupt off in the next boot.
 void Core::schedule_holds()
 {
-    for (const std::string& spec : board_.options().all("hold-irq")) {
-        const auto at = spec.find('@');
+    for (const CoreSettings::Hold& held : board_.settings().core.held_irqs) {
         Hold h{};
-        char* end = nullptr;
-        const long irq = at == std::string::npos || at == 0 ? -1 : std::strtol(spec.c_str(), &end, 10);
-        if (irq < 0 || irq > 149 || end != spec.c_str() + at || !parse_span(spec.substr(at + 1), h.from, h.until)) {
-            std::fprintf(stderr, "sim: --hold-irq: '%s' is not IRQ@START+SPAN\n", spec.c_str());
-            std::exit(2);
-        }
+        h.from = held.span.from;
+        h.until = held.span.until;
         if (h.until <= board_.now()) {
             continue;
         }
-        h.exception = kFirstIrq + static_cast<int>(irq);
+        h.exception = kFirstIrq + held.irq;
         holds_.push_back(h);
         hold_ends_.push_back(std::make_unique<Timer>(board_.sched(), [this] { board_.cpu().note_activity(); }));
         hold_ends_.back()->at(h.until);

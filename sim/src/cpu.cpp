@@ -15,13 +15,8 @@ SIM_OPTION("stall-main", "START+SPAN",
 
 Cpu::Cpu(Board& board) : board_(board)
 {
-    for (const std::string& spec : board.options().all("stall-main")) {
-        Span s{};
-        if (!parse_span(spec, s.from, s.until)) {
-            std::fprintf(stderr, "sim: --stall-main: '%s' is not START+SPAN\n", spec.c_str());
-            std::exit(2);
-        }
-        stalls_.push_back(s);
+    for (const TimeSpan& t : board.settings().core.stalls) {
+        stalls_.push_back(Span{t.from, t.until});
     }
     std::sort(stalls_.begin(), stalls_.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
     stall_from_ = stalls_.empty() ? kNever : stalls_.front().from;

@@ -80,23 +80,14 @@ Dma1::Dma1(Board& board, const Block& block, const Block& mux) : Peripheral(boar
 {
     board.bus().map(block, *this);
     mux_region_ = std::make_unique<MuxRegion>(board, mux, *this);
-    one_by_one_ = board.options().has("one-item-per-event");
+    one_by_one_ = board.settings().dma.one_item_per_event;
     if (!one_by_one_) {
         board.cpu().set_catch_up([this] { catch_up(); });
     }
-    for (const std::string& spec : board.options().all("dma-error-at")) {
-        std::string stream;
-        Time when = 0;
-        char* end = nullptr;
-        const bool timed = split_at_time(spec, stream, when);
-        const unsigned long n = timed ? std::strtoul(stream.c_str(), &end, 10) : kStreams;
-        if (!timed || stream.empty() || *end != '\0' || n >= kStreams) {
-            board.warn("DMA1: cannot read --dma-error-at %s", spec.c_str());
-            continue;
-        }
-        error_timers_.push_back(std::make_unique<Timer>(
-            board.sched(), [this, n] { inject_transfer_error(static_cast<unsigned>(n)); }));
-        error_timers_.back()->at(when);
+    for (const DmaSettings::ErrorAt& e : board.settings().dma.errors) {
+        error_timers_.push_back(
+            std::make_unique<Timer>(board.sched(), [this, n = e.stream] { inject_transfer_error(n); }));
+        error_timers_.back()->at(e.at);
     }
 }
 

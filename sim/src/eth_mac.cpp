@@ -245,10 +245,10 @@ EthMac::EthMac(Board& board, const Block& block)
             "nothing crosses it")
 {
     board.bus().map(block, *this);
-    mdio_stuck_from_ = board.options().get_time("mdio-stuck-at", kNever);
+    mdio_stuck_from_ = board.settings().eth.mdio_stuck_at;
     // A PHY that does not answer on MDIO still drives the reference clock:
     // only the option takes the clock away.
-    ref_clock_ = !board.options().has("eth-reset-stuck");
+    ref_clock_ = board.settings().eth.reference_clock;
 }
 
 EthMac::~EthMac() = default;

@@ -35,32 +35,28 @@ uint16_t udp_checksum(const uint8_t* src_ip, const uint8_t* dst_ip, const uint8_
 
 NetworkPeer::Config NetworkPeer::from_options(const Board& board)
 {
-    const Options& o = board.options();
+    const EthSettings& e = board.settings().eth;
     Config c;
-    c.absent = o.has("peer-absent");
-    c.silent = o.has("peer-silent");
-    c.wrong_port = o.has("peer-wrong-port");
-    c.delay = o.get_time("peer-delay", c.delay);
+    c.absent = e.peer_absent;
+    c.silent = e.peer_silent;
+    c.wrong_port = e.peer_wrong_port;
+    c.delay = e.peer_delay;
     return c;
 }
 
 std::unique_ptr<EthPeer> make_network_peer(Board& board)
 {
-    const Options& o = board.options();
-    if (!o.has("tap")) {
+    const EthSettings& e = board.settings().eth;
+    if (e.tap.empty()) {
         return std::make_unique<NetworkPeer>(NetworkPeer::from_options(board));
     }
-    for (const char* knob : {"peer-absent", "peer-silent", "peer-delay", "peer-wrong-port"}) {
-        if (o.has(knob)) {
-            std::fprintf(stderr, "sim: --%s is for the built-in host, not for --tap\n", knob);
-            std::exit(2);
-        }
-    }
     std::string error;
-    std::unique_ptr<TapPeer> tap = TapPeer::open(board, o.get("tap"), error);
+    std::unique_ptr<TapPeer> tap = TapPeer::open(board, e.tap, error);
     if (tap == nullptr) {
-        std::fprintf(stderr, "sim: --tap: %s\n", error.c_str());
-        std::exit(2);
+        // A TAP device is had only at a boot: the first one ends the run as a
+        // refusal before it would.
+        board.refuse("--tap: %s", error.c_str());
+        return std::make_unique<NetworkPeer>(NetworkPeer::Config{.absent = true});
     }
     return tap;
 }

@@ -82,9 +82,10 @@ uint16_t checksum_of(uint32_t sum)
 }  // namespace net
 
 EthWire::EthWire(Board& board, const EthLink* phy, EthPort& port)
-    : board_(board), phy_(phy), port_(port), arrival_(board.sched(), [this] { deliver_to_board(); })
+    : board_(board), phy_(phy), port_(port), arrival_(board.sched(), [this] { deliver_to_board(); }),
+      pcap_(board, "pcap")
 {
-    if (board.options().has("pcap")) {
+    if (!board.settings().eth.pcap.empty()) {
         open_capture();
     }
 }
@@ -93,9 +94,6 @@ EthWire::~EthWire()
 {
     if (peer_ != nullptr) {
         peer_->plugged(nullptr);
-    }
-    if (pcap_ != nullptr) {
-        std::fclose(pcap_);
     }
 }
 
@@ -203,35 +201,27 @@ void put_le32(uint8_t* p, uint32_t v)
 
 void EthWire::open_capture()
 {
-    const std::string path = board_.options().get("pcap");
-    bool fresh = board_.persistent().boots == 0;
-    if (!fresh) {
-        pcap_ = std::fopen(path.c_str(), "ab");
-        fresh = pcap_ == nullptr || std::fseek(pcap_, 0, SEEK_END) != 0 || std::ftell(pcap_) < 24;
+    const std::string& path = board_.settings().eth.pcap;
+    // A later boot carries on after the file's header, if it has one.
+    uint64_t size = 0;
+    if (!pcap_.open_with_header(path, board_.persistent().boots == 0, 24, "wb", "ab", size)) {
+        return;
     }
-    if (fresh) {
-        if (pcap_ != nullptr) {
-            std::fclose(pcap_);
-        }
-        pcap_ = std::fopen(path.c_str(), "wb");
-        if (pcap_ == nullptr) {
-            std::fprintf(stderr, "sim: --pcap: cannot write '%s'\n", path.c_str());
-            std::exit(2);
-        }
+    if (size == 0) {
         uint8_t header[24] = {};
         put_le32(header, 0xA1B2C3D4u);  // microsecond time stamps
         header[4] = 2;                  // version 2.4
         header[6] = 4;
         put_le32(header + 16, 65535);   // snapshot length
         put_le32(header + 20, 1);       // LINKTYPE_ETHERNET
-        std::fwrite(header, 1, sizeof header, pcap_);
-        std::fflush(pcap_);
+        pcap_.write(header, sizeof header);
+        pcap_.flush();
     }
 }
 
 void EthWire::capture(const EthBytes& frame)
 {
-    if (pcap_ == nullptr) {
+    if (!pcap_.is_open()) {
         return;
     }
     const uint32_t size = frame.size() >= net::kFcsLen ? static_cast<uint32_t>(frame.size() - net::kFcsLen) : 0;
@@ -241,9 +231,9 @@ void EthWire::capture(const EthBytes& frame)
     put_le32(record + 4, static_cast<uint32_t>(us % 1000000));
     put_le32(record + 8, size);
     put_le32(record + 12, size);
-    std::fwrite(record, 1, sizeof record, pcap_);
-    std::fwrite(frame.data(), 1, size, pcap_);
-    std::fflush(pcap_);
+    pcap_.write(record, sizeof record);
+    pcap_.write(frame.data(), size);
+    pcap_.flush();
 }
 
 }  // namespace sim

@@ -53,13 +53,8 @@ I2c::I2c(Board& board, const Block& block)
       pins_(board, "I2C1", {"SCL", "SDA"}, "no target acknowledges")
 {
     board.bus().map(block, *this);
-    for (const std::string& spec : board.options().all("i2c-bus-held")) {
-        Time from, until;
-        if (!parse_span(spec, from, until)) {
-            std::fprintf(stderr, "sim: --i2c-bus-held: '%s' is not START+SPAN\n", spec.c_str());
-            std::exit(2);
-        }
-        hold_bus(from, until);
+    for (const TimeSpan& s : board.settings().codec.bus_held) {
+        hold_bus(s.from, s.until);
     }
 }
 

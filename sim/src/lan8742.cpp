@@ -27,15 +27,6 @@ constexpr uint16_t ISF_LINK_DOWN = 1u << 4, ISF_AN_DONE = 1u << 6, ISF_ENERGYON 
 constexpr uint16_t PSCSR_AUTODONE = 1u << 12;
 constexpr Time kForcedLinkTime = 50 * kMs;  // link pulses seen, no negotiation
 
-uint16_t ability_from(const std::string& name)
-{
-    if (name == "100FD") return 1u << 8;
-    if (name == "100HD") return 1u << 7;
-    if (name == "10FD") return 1u << 6;
-    if (name == "10HD") return 1u << 5;
-    return 0;
-}
-
 // Speed indication of the special control/status register.
 uint16_t speed_indication(uint16_t ability)
 {
@@ -48,11 +39,6 @@ uint16_t speed_indication(uint16_t ability)
     }
 }
 
-[[noreturn]] void bad_option(const char* option, const std::string& value, const char* expected)
-{
-    std::fprintf(stderr, "sim: --%s: '%s' is not %s\n", option, value.c_str(), expected);
-    std::exit(2);
-}
 }  // namespace
 
 SIM_OPTION("phy-address", "N", "MDIO address 0 to 31 the LAN8742 PHY answers on (default 0)");
@@ -70,38 +56,12 @@ Lan8742::Lan8742(Board& board)
       link_timer_(board.sched(), [this] { link_event(); }),
       cable_timer_(board.sched(), [this] { cable_event(); })
 {
-    const Options& opts = board.options();
-    const std::string addr = opts.get("phy-address", "0");
-    char* end = nullptr;
-    const unsigned long a = std::strtoul(addr.c_str(), &end, 0);
-    if (addr.empty() || *end != '\0' || a > 31) {
-        bad_option("phy-address", addr, "an address 0 to 31");
-    }
-    address_ = static_cast<uint8_t>(a);
-
-    const std::string partner = opts.get("phy-partner", "100FD,100HD,10FD,10HD");
-    size_t from = 0;
-    while (from <= partner.size()) {
-        const size_t comma = std::min(partner.find(',', from), partner.size());
-        const uint16_t ability = ability_from(partner.substr(from, comma - from));
-        if (ability == 0) {
-            bad_option("phy-partner", partner, "a list of 100FD, 100HD, 10FD, 10HD");
-        }
-        partner_ |= ability;
-        from = comma + 1;
-    }
-    negotiation_time_ = opts.get_time("phy-negotiation", 1200 * kMs);
-    autodone_lag_ = opts.get_time("phy-autodone-lag", 0);
-
-    for (const char* option : {"cable-pull", "cable-plug"}) {
-        for (const std::string& spec : opts.all(option)) {
-            Time t = 0;
-            if (!parse_time(spec, t)) {
-                bad_option(option, spec, "a time");
-            }
-            cable_events_.emplace_back(t, std::string(option) == "cable-plug");
-        }
-    }
+    const EthSettings& e = board.settings().eth;
+    address_ = e.phy_address;
+    partner_ = e.partner_abilities;
+    negotiation_time_ = e.negotiation;
+    autodone_lag_ = e.autodone_lag;
+    cable_events_ = e.cable;
     // Equal times keep their order on the command line.
     std::stable_sort(cable_events_.begin(), cable_events_.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });

@@ -253,19 +253,6 @@ std::vector<std::string> Options::all(const std::string& name) const
     return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
-Time Options::get_time(const std::string& name, Time fallback) const
-{
-    if (!has(name)) {
-        return fallback;
-    }
-    Time t;
-    if (!parse_time(get(name), t)) {
-        std::fprintf(stderr, "sim: --%s: '%s' is not a time\n", name.c_str(), get(name).c_str());
-        std::exit(2);
-    }
-    return t;
-}
-
 bool split_at_time(const std::string& text, std::string& value, Time& when)
 {
     const auto at = text.rfind('@');

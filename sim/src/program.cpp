@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "vectors.h"
@@ -31,7 +32,7 @@ void Reset_Handler(void)
 namespace {
 
 struct BootArgs {
-    const sim::Options* options;
+    const sim::Settings* settings;
     sim::Persistent* persistent;
     sim::Time end;
 };
@@ -39,7 +40,8 @@ struct BootArgs {
 void* boot(void* arg)
 {
     const auto& a = *static_cast<BootArgs*>(arg);
-    sim::Board board(*a.options, *a.persistent);
+    sim::catch_fatal_signals();
+    sim::Board board(*a.settings, *a.persistent);
     board.set_end_time(a.end);
     sim::watch_idle_loops();
     __Vectors.handlers[0]();  // the reset vector
@@ -66,7 +68,7 @@ void* map_low_stack(size_t size)
     return nullptr;
 }
 
-[[noreturn]] void run_boot(const sim::Options& options, sim::Persistent& persistent, sim::Time end)
+[[noreturn]] void run_boot(const sim::Settings& settings, sim::Persistent& persistent, sim::Time end)
 {
     constexpr size_t kStackSize = 16u << 20;
     void* stack = map_low_stack(kStackSize);
@@ -75,7 +77,7 @@ void* map_low_stack(size_t size)
         _exit(1);
     }
     sim::memory_add(stack, kStackSize, true);
-    BootArgs args{&options, &persistent, end};
+    BootArgs args{&settings, &persistent, end};
     pthread_attr_t attr;
     pthread_t thread;
     pthread_attr_init(&attr);
@@ -84,6 +86,14 @@ void* map_low_stack(size_t size)
         std::fprintf(stderr, "sim: cannot start the boot\n");
         _exit(1);
     }
+    // A fatal signal sent from outside goes to the thread that runs the
+    // image, not to this one waiting for it.
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        sigaddset(&fatal, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
     // The boot ends the process itself (time up, reset, stop).
     pthread_join(thread, nullptr);
     _exit(1);

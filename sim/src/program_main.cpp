@@ -24,7 +24,14 @@ void print_help(const char* program, const std::vector<std::string>& devices)
 {
     std::printf("usage: %s [options]\n\nRuns the image on the virtual STM32H743 board. Console bytes go to\n"
                 "standard output; warnings about accesses the chip would not serve go to\n"
-                "standard error. Times take a unit: 3s, 250ms, 20us (seconds if none).\n",
+                "standard error. Times take a unit: 3s, 250ms, 20us (seconds if none).\n"
+                "\n"
+                "Exit status: 0 when the run's time is up; 1 when the board program failed\n"
+                "(a crash, with every output flushed and the virtual time told); 2 when an\n"
+                "option is refused or a file it names cannot be opened (before the run);\n"
+                "3 with --strict after a warning; 4 when an output could not be written\n"
+                "during the run (a full disk: the run ends there, the other outputs\n"
+                "flushed); 130 when stopped (Ctrl-C).\n",
                 program);
     std::vector<OptionSpec> specs = Options::declared();
     std::sort(specs.begin(), specs.end(),
@@ -44,6 +51,48 @@ void print_help(const char* program, const std::vector<std::string>& devices)
 }
 
 void stop(int) { Cpu::request_stop(); }
+
+// A fatal signal in a boot (a firmware bug: a null-pointer write, a bad
+// instruction): what was printed is flushed and the virtual time kept for
+// the parent's report before the process dies of the signal. stdio in a
+// signal handler is a risk taken on purpose, since the process is lost
+// anyway; an alarm bounds a flush that would hang on a lock the fault holds.
+void on_fatal_signal(int sig)
+{
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(2);
+    if (Board::exists()) {
+        Board& board = Board::current();
+        board.persistent().now = board.now();
+    }
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+}  // namespace
+
+void catch_fatal_signals()
+{
+    // Its own stack, one per thread: a fault may come from a stack that has
+    // run out.
+    static thread_local char alt_stack[64 * 1024];
+    stack_t ss = {};
+    ss.ss_sp = alt_stack;
+    ss.ss_size = sizeof alt_stack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = on_fatal_signal;
+    sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : kFatalSignals) {
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+namespace {
 
 volatile pid_t g_boot_pid = 0;
 
@@ -90,7 +139,13 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
         print_help(argv[0], devices);
         return 0;
     }
-    const Time end = options.get_time("for", kNever);
+    Settings settings;
+    if (!make_settings(options, settings, error) || !check_files(settings, error)) {
+        std::fprintf(stderr, "sim: %s\n", error.c_str());
+        return 2;
+    }
+    settings.sd.slot_used = std::find(devices.begin(), devices.end(), "sd") != devices.end();
+    const Time end = settings.end;
 
     void* shared = mmap(nullptr, sizeof(Persistent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
@@ -112,7 +167,9 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
             // Ctrl-C ends the boot at its next access, with the outputs flushed.
             std::signal(SIGINT, stop);
             std::signal(SIGTERM, stop);
-            boot(options, *persistent, end);
+            catch_fatal_signals();
+            Board::ends_process_at_boot_end();
+            boot(settings, *persistent, end);
             _exit(1);
         }
         g_boot_pid = pid;
@@ -127,10 +184,13 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
             return 130;
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::TimeUp)) {
-            return (options.has("strict") && persistent->warnings != 0) ? 3 : 0;
+            return (settings.strict && persistent->warnings != 0) ? 3 : 0;
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
-            return 2;  // a model refused a setting or a file, and said why
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::Refused)) {
+            return 2;  // something a setting names could not be had, and the board said why
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::OutputFailed)) {
+            return 4;  // the board named the output
         }
         if (WIFSIGNALED(status)) {
             std::fprintf(stderr, "sim: the boot process died of signal %d (%s) at %.9f s\n", WTERMSIG(status),

@@ -33,7 +33,7 @@ SIM_OPTION("regulator-never-ready", nullptr, "the voltage regulator never report
 
 Pwr::Pwr(Board& board, const Block& block)
     : Peripheral(board),
-      regulator_works_(!board.options().has("regulator-never-ready")),
+      regulator_works_(board.settings().clocks.regulator_ready),
       vos_timer_(board.sched(), [this] {
           vos_ready_ = true;
           active_vos_ = vos_;

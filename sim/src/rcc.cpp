@@ -120,7 +120,7 @@ Rcc::Rcc(Board& board, const Block& block)
       pll_timer_{Timer(board.sched(), [this] { pll_ready_[0] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[1] = true; changed(); }),
                  Timer(board.sched(), [this] { pll_ready_[2] = true; changed(); })},
-      crystal_present_(!board.options().has("no-hse")),
+      crystal_present_(board.settings().clocks.crystal),
       limits_timer_(board.sched(), [this] { check_domains(); })
 {
     board.bus().map(block, *this);

@@ -57,7 +57,9 @@ std::span<const Register<Sai1>> Sai1::registers()
     return kMap;
 }
 
-SIM_OPTION("wav", "FILE", "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot");
+SIM_OPTION("wav", "FILE",
+           "write what SAI1 block B sends to FILE as a 16-bit WAV, one channel per slot; the capture stops with a "
+           "warning at 4294967256 data bytes, the most a WAV header can state");
 SIM_PERIPHERAL(Sai1);
 
 Sai1::Sai1(Board& board, const Block& block)
@@ -69,25 +71,21 @@ Sai1::Sai1(Board& board, const Block& block)
                           settle();
                           update_irq();
                       }),
-      pins_(board, "SAI1", {"SD_B", "SCK_B", "FS_B", "MCLK_B"}, "the codec hears nothing")
+      pins_(board, "SAI1", {"SD_B", "SCK_B", "FS_B", "MCLK_B"}, "the codec hears nothing"),
+      wav_(board, "wav")
 {
-    if (board.options().has("one-item-per-event")) {
+    if (board.settings().dma.one_item_per_event) {
         slot_timer_ = std::make_unique<Timer>(board.sched(), [this] { on_slot(); });
         slot_timer_->set_background(true);
     }
     board.bus().map(block, *this);
-    if (board.options().has("wav")) {
+    if (!board.settings().audio.wav.empty()) {
         open_wav();
         board.at_boot_end([this] { end_of_boot(); });
     }
 }
 
-Sai1::~Sai1()
-{
-    if (wav_ != nullptr) {
-        std::fclose(wav_);
-    }
-}
+Sai1::~Sai1() = default;
 
 // ---- WAV output -------------------------------------------------------------------------
 // The header is rewritten after every batch, so the file is complete
@@ -97,26 +95,22 @@ Sai1::~Sai1()
 
 void Sai1::open_wav()
 {
-    const std::string path = board_.options().get("wav");
-    if (board_.persistent().boots > 0) {
-        wav_ = std::fopen(path.c_str(), "r+b");
+    const std::string& path = board_.settings().audio.wav;
+    uint64_t size = 0;
+    if (!wav_.open_with_header(path, board_.persistent().boots == 0, 44, "w+b", "r+b", size)) {
+        return;
     }
-    if (wav_ == nullptr) {
-        wav_ = std::fopen(path.c_str(), "w+b");
-        if (wav_ == nullptr) {
-            std::fprintf(stderr, "sim: --wav: cannot write '%s'\n", path.c_str());
-            std::exit(2);
-        }
+    if (size == 0) {
         write_wav_header(48000);  // a placeholder until the block first runs
         return;
     }
     // A later boot carries on after what the earlier ones sent.
-    std::fseek(wav_, 0, SEEK_END);
-    const long size = std::ftell(wav_);
-    wav_bytes_ = size > 44 ? static_cast<uint64_t>(size - 44) & ~uint64_t{3} : 0;
+    std::FILE* f = wav_.get();
+    wav_bytes_ = std::min<uint64_t>((size - 44) & ~uint64_t{3}, kWavDataLimit);
+    wav_full_ = wav_bytes_ == kWavDataLimit;  // told by the boot that filled it
     uint8_t rate[4] = {};
-    std::fseek(wav_, 24, SEEK_SET);
-    if (std::fread(rate, 1, 4, wav_) == 4) {
+    std::fseek(f, 24, SEEK_SET);
+    if (std::fread(rate, 1, 4, f) == 4) {
         wav_rate_ = rate[0] | (rate[1] << 8) | (rate[2] << 16) | (static_cast<uint32_t>(rate[3]) << 24);
     }
     write_wav_header(wav_rate_);
@@ -130,7 +124,7 @@ void Sai1::write_wav_header(uint32_t rate)
         }
     };
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
-    const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(wav_bytes_, 0xFFFFFFFFu - 36));
+    const uint32_t data = static_cast<uint32_t>(wav_bytes_);  // never past kWavDataLimit
     le32(h + 4, 36 + data);
     le32(h + 24, rate);
     le32(h + 28, rate * 4);
@@ -138,10 +132,13 @@ void Sai1::write_wav_header(uint32_t rate)
     h[34] = 16;  // bits per sample
     std::memcpy(h + 36, "data", 4);
     le32(h + 40, data);
-    std::fseek(wav_, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, wav_);
-    std::fseek(wav_, 0, SEEK_END);
-    std::fflush(wav_);
+    std::FILE* f = wav_.get();
+    std::fseek(f, 0, SEEK_SET);
+    wav_.write(h, sizeof h);
+    // Past the data written: what lies beyond (a longer file of an earlier
+    // run cut short) is not the capture's.
+    std::fseek(f, static_cast<off_t>(44 + wav_bytes_), SEEK_SET);
+    wav_.flush();
     wav_rate_ = rate;
     header_bytes_ = wav_bytes_;
 }
@@ -160,7 +157,7 @@ void Sai1::end_of_boot()
     if (half_frame_) {
         emit(nullptr, 1);
     }
-    if (wav_ != nullptr && wav_bytes_ != header_bytes_) {
+    if (wav_.is_open() && wav_bytes_ != header_bytes_) {
         write_wav_header(wav_rate_);
     }
 }
@@ -172,7 +169,7 @@ void Sai1::emit(const uint16_t* samples, uint64_t count)
     // Off their pins the data line, the clocks and the master clock reach
     // no codec: the slots go out, but nothing hears them. The pins are
     // looked at when the slots are taken, which may be later than they went.
-    if (count == 0 || !pins_.pass() || wav_ == nullptr) {
+    if (count == 0 || !pins_.pass() || !wav_.is_open() || wav_full_) {
         return;
     }
     constexpr uint64_t kSamplesPerWrite = 8192;
@@ -199,9 +196,19 @@ void Sai1::emit(const uint16_t* samples, uint64_t count)
         if (half_frame_) {
             held_ = at(k + n - 1);  // its frame is completed by the next sample
         }
-        const size_t bytes = 2 * (samples_out & ~uint64_t{1});
-        std::fwrite(wav_out_.data(), 1, bytes, wav_);
-        wav_bytes_ += bytes;
+        const uint64_t bytes = 2 * (samples_out & ~uint64_t{1});  // whole frames
+        const uint64_t room = kWavDataLimit - wav_bytes_;
+        wav_.write(wav_out_.data(), static_cast<size_t>(std::min(bytes, room)));
+        wav_bytes_ += std::min(bytes, room);
+        if (bytes >= room) {
+            wav_full_ = true;
+            half_frame_ = false;
+            write_wav_header(wav_rate_);
+            board_.warn("SAI1: --wav: '%s' holds %llu bytes of frames, the most a WAV file's header can state; "
+                        "the capture stops here",
+                        wav_.path().c_str(), static_cast<unsigned long long>(wav_bytes_));
+            return;
+        }
         k += n;
     }
 }
@@ -292,7 +299,7 @@ void Sai1::settle(bool boot_ends, bool header)
         }
         slots_settled_ += n;
     }
-    if (header && wav_ != nullptr && wav_bytes_ != header_bytes_) {
+    if (header && wav_.is_open() && wav_bytes_ != header_bytes_) {
         write_wav_header(wav_rate_);
     }
 }
@@ -479,7 +486,7 @@ void Sai1::write_cr1(uint32_t, uint32_t value)
                 slot_timer_->at(slot_end(0));
             }
             const uint32_t rate = static_cast<uint32_t>(std::lround(frame_rate_hz()));
-            if (wav_ != nullptr && rate != wav_rate_) {
+            if (wav_.is_open() && rate != wav_rate_) {
                 if (wav_bytes_ != 0) {
                     board_.warn("SAI1: frame rate changed to %u Hz; the WAV file keeps %u Hz", rate, wav_rate_);
                 } else {

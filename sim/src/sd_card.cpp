@@ -66,36 +66,23 @@ const char* state_name(SdCard::State s) { return s <= SdCard::Dis ? kStateNames[
 SIM_OPTION("sd-type", "sdsc|sdhc|uhs",
            "kind of SD card: standard capacity (version 1.x), high capacity with high speed (default), or high "
            "capacity with a UHS speed grade");
-SIM_OPTION("sd-remove", "TIME", "pull the SD card out of its slot at TIME");
+SIM_OPTION("sd-remove", "TIME", "pull the SD card out of its slot at TIME (the card options need --sd)");
 SIM_OPTION("sd-stuck-busy", "N", "from the Nth block written on, the SD card stays busy programming for ever");
 SIM_OPTION("sd-no-high-speed", nullptr, "the high-capacity SD card does not offer the high-speed function");
 SIM_OPTION("sd-trace", "FILE", "write every command and data block the SD card sees to FILE");
 
-SdCard::SdCard(Board& board, const std::string& path) : board_(board)
+SdCard::SdCard(Board& board, const std::string& path) : board_(board), trace_(board, "sd-trace")
 {
-    const std::string type = board.options().get("sd-type", "sdhc");
-    if (type == "sdsc") {
-        type_ = Type::Sdsc;
-    } else if (type == "sdhc") {
-        type_ = Type::Sdhc;
-    } else if (type == "uhs") {
-        type_ = Type::Uhs;
-    } else {
-        std::fprintf(stderr, "sim: --sd-type: '%s' is not sdsc, sdhc or uhs\n", type.c_str());
-        std::exit(2);
-    }
-    removed_at_ = board.options().get_time("sd-remove", kNever);
-    stuck_busy_from_ =
-        static_cast<uint32_t>(std::strtoul(board.options().get("sd-stuck-busy", "0").c_str(), nullptr, 0));
-    offers_high_speed_ = !board.options().has("sd-no-high-speed");
-    if (board.options().has("sd-trace")) {
-        const std::string trace_path = board.options().get("sd-trace");
-        trace_ = std::fopen(trace_path.c_str(), board.persistent().boots == 0 ? "w" : "a");
-        if (trace_ == nullptr) {
-            std::fprintf(stderr, "sim: --sd-trace: cannot write '%s'\n", trace_path.c_str());
-            std::exit(2);
+    const SdSettings& sd = board.settings().sd;
+    type_ = sd.kind == SdSettings::Kind::Sdsc ? Type::Sdsc : (sd.kind == SdSettings::Kind::Uhs ? Type::Uhs : Type::Sdhc);
+    removed_at_ = sd.remove;
+    stuck_busy_from_ = sd.stuck_busy_from;
+    offers_high_speed_ = sd.high_speed;
+    if (!sd.trace.empty()) {
+        // A boot ends without unwinding: each line has to be out when written.
+        if (trace_.open(sd.trace, board.persistent().boots == 0 ? "w" : "a")) {
+            std::setvbuf(trace_.get(), nullptr, _IOLBF, 0);
         }
-        std::setvbuf(trace_, nullptr, _IOLBF, 0);  // a boot ends without unwinding
     }
     open_image(path);
     build_registers();
@@ -103,9 +90,6 @@ SdCard::SdCard(Board& board, const std::string& path) : board_(board)
 
 SdCard::~SdCard()
 {
-    if (trace_ != nullptr) {
-        std::fclose(trace_);
-    }
     if (image_ != nullptr) {
         munmap(image_, image_size_);
     }
@@ -132,67 +116,87 @@ std::string describe_size(uint64_t bytes)
     return text;
 }
 
-[[noreturn]] void refuse_image(const std::string& path, const std::string& why)
+// Opens a card image for reading and writing in place; -1 with the reason.
+int open_card_image(const std::string& path, SdSettings::Kind kind, std::string& why)
 {
-    std::fprintf(stderr, "sim: --sd: '%s' %s\n", path.c_str(), why.c_str());
-    std::exit(2);
-}
-}  // namespace
-
-// The card's blocks are the file itself, mapped and written in place: only
-// the blocks a transfer touches are ever read, so a sparse file of many
-// gigabytes costs no more than the blocks in use.
-void SdCard::open_image(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         struct stat st = {};
         if (error == ENOENT) {
-            refuse_image(path, "does not exist: a card image is a file of 512 KB or more, such as one made by "
-                               "mkfs.fat -C");
-        }
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            refuse_image(path, "is a folder, not a card image");
-        }
-        if (error == EACCES || error == EPERM || error == EROFS) {
+            why = "does not exist: a card image is a file of 512 KB or more, such as one made by mkfs.fat -C";
+        } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            why = "is a folder, not a card image";
+        } else if (error == EACCES || error == EPERM || error == EROFS) {
             const bool readable = access(path.c_str(), R_OK) == 0;
             const bool writable = access(path.c_str(), W_OK) == 0 && error != EROFS;
             const char* what = readable   ? "can be read but not written"
                                 : writable ? "can be written but not read"
                                            : "can be neither read nor written";
-            refuse_image(path, std::string(what) + " (" + std::strerror(error) +
-                                   "): the card's blocks are read and written in place");
+            why = std::string(what) + " (" + std::strerror(error) + "): the card's blocks are read and written in place";
+        } else {
+            why = std::string("cannot be opened for reading and writing: ") + std::strerror(error);
         }
-        refuse_image(path, std::string("cannot be opened for reading and writing: ") + std::strerror(error));
+        return -1;
     }
     struct stat st = {};
     if (fstat(fd, &st) != 0) {
-        refuse_image(path, std::string("cannot be examined: ") + std::strerror(errno));
+        why = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) < kSmallestImage) {
+        why = "holds " + describe_size(static_cast<uint64_t>(st.st_size)) +
+              ": a card image needs 512 KB (524288 bytes) or more";
+    } else if (kind == SdSettings::Kind::Sdsc && static_cast<uint64_t>(st.st_size) > kLargestSdsc) {
+        why = "holds " + describe_size(static_cast<uint64_t>(st.st_size)) +
+              ": more than a standard-capacity card (--sd-type sdsc) can hold, 2 GB (2147483648 "
+              "bytes); high-capacity cards (--sd-type sdhc or uhs) hold up to 32 GB";
+    } else if (static_cast<uint64_t>(st.st_size) > kLargestSdhc) {
+        why = "holds " + describe_size(static_cast<uint64_t>(st.st_size)) +
+              ": more than a high-capacity card (--sd-type sdhc or uhs) can hold, 32 GB "
+              "(34359738368 bytes); larger (SDXC) cards are not modelled";
+    } else {
+        return fd;
     }
-    if (!S_ISREG(st.st_mode)) {
-        refuse_image(path, "is not a regular file");
+    close(fd);
+    return -1;
+}
+}  // namespace
+
+bool check_card_image(const std::string& path, SdSettings::Kind kind, std::string& why)
+{
+    const int fd = open_card_image(path, kind, why);
+    if (fd < 0) {
+        return false;
     }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size < kSmallestImage) {
-        refuse_image(path, "holds " + describe_size(size) + ": a card image needs 512 KB (524288 bytes) or more");
+    close(fd);
+    return true;
+}
+
+// The card's blocks are the file itself, mapped and written in place: only
+// the blocks a transfer touches are ever read, so a sparse file of many
+// gigabytes costs no more than the blocks in use. The run checked the file
+// before the first boot; one that changed since ends the run.
+void SdCard::open_image(const std::string& path)
+{
+    std::string why;
+    const int fd = open_card_image(path, board_.settings().sd.kind, why);
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        board_.refuse("--sd: '%s' %s", path.c_str(), why.c_str());
+        return;
     }
-    if (type_ == Type::Sdsc && size > kLargestSdsc) {
-        refuse_image(path, "holds " + describe_size(size) +
-                               ": more than a standard-capacity card (--sd-type sdsc) can hold, 2 GB (2147483648 "
-                               "bytes); high-capacity cards (--sd-type sdhc or uhs) hold up to 32 GB");
-    }
-    if (size > kLargestSdhc) {
-        refuse_image(path, "holds " + describe_size(size) +
-                               ": more than a high-capacity card (--sd-type sdhc or uhs) can hold, 32 GB "
-                               "(34359738368 bytes); larger (SDXC) cards are not modelled");
-    }
-    image_size_ = static_cast<size_t>(size);
+    image_size_ = static_cast<size_t>(st.st_size);
     void* map = mmap(nullptr, image_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int error = errno;
     close(fd);
     if (map == MAP_FAILED) {
-        refuse_image(path, std::string("cannot be mapped: ") + std::strerror(error));
+        image_size_ = 0;
+        board_.refuse("--sd: '%s' cannot be mapped: %s", path.c_str(), std::strerror(error));
+        return;
     }
     image_ = static_cast<uint8_t*>(map);
 }
@@ -265,7 +269,7 @@ void SdCard::build_registers()
     sd_status_[14] = type_ == Type::Uhs ? 0x19 : 0x00;                                // UHS grade 1, UHS AU 9
 }
 
-bool SdCard::present() const { return board_.now() < removed_at_; }
+bool SdCard::present() const { return image_ != nullptr && board_.now() < removed_at_; }
 
 Time SdCard::busy_until() const { return present() ? busy_until_ : 0; }
 
@@ -640,12 +644,12 @@ SdBlockResult SdCard::write_block(const uint8_t* data, uint32_t size, int lines,
 
 void SdCard::trace(const char* format, ...)
 {
-    if (trace_ == nullptr) {
+    if (!trace_.is_open()) {
         return;
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(trace_, format, args);
+    trace_.vprintf(format, args);
     va_end(args);
 }
 

@@ -84,78 +84,105 @@ const W25qProtocol* find_protocol(uint8_t code)
 W25q128fv::W25q128fv(Board& board)
     : board_(board),
       op_timer_(board.sched(), [this] { finish_operation(); }),
-      busy_after_reset_(board.options().has("qspi-busy-after-reset")),
-      erase_fails_(board.options().has("qspi-erase-fails")),
-      failing_program_(static_cast<uint32_t>(std::strtoul(board.options().get("qspi-program-fails", "0").c_str(), nullptr, 0)))
+      busy_after_reset_(board.settings().qspi.busy_after_reset),
+      erase_fails_(board.settings().qspi.erase_fails),
+      failing_program_(board.settings().qspi.program_fails),
+      corrupt_(board.settings().qspi.corrupt.begin(), board.settings().qspi.corrupt.end()),
+      trace_(board, "qspi-trace")
 {
-    for (const std::string& list : board.options().all("qspi-corrupt")) {
-        size_t from = 0;
-        while (from <= list.size()) {
-            const size_t comma = std::min(list.find(',', from), list.size());
-            const std::string item = list.substr(from, comma - from);
-            char* end = nullptr;
-            const unsigned long pos = std::strtoul(item.c_str(), &end, 0);
-            const bool pos_ok = end != item.c_str() && *end == '=' && pos < kSize;
-            const char* val_text = pos_ok ? end + 1 : "";
-            const unsigned long val = std::strtoul(val_text, &end, 0);
-            if (!pos_ok || end == val_text || *end != '\0' || val > 0xFF) {
-                std::fprintf(stderr, "sim: --qspi-corrupt: '%s' is not POS=VAL (address below 16 MB, byte value)\n",
-                             item.c_str());
-                std::exit(2);
-            }
-            corrupt_[static_cast<uint32_t>(pos)] = static_cast<uint8_t>(val);
-            from = comma + 1;
-        }
+    const QspiSettings& q = board.settings().qspi;
+    if (!q.flash.empty()) {
+        open_flash_file(q.flash);
     }
-    if (board.options().has("flash")) {
-        open_flash_file(board.options().get("flash"));
-    }
-    if (board.options().has("qspi-trace")) {
-        const std::string path = board.options().get("qspi-trace");
-        trace_ = std::fopen(path.c_str(), board.persistent().boots == 0 ? "w" : "a");
-        if (trace_ == nullptr) {
-            std::fprintf(stderr, "sim: --qspi-trace: cannot write '%s'\n", path.c_str());
-            std::exit(2);
-        }
+    if (!q.trace.empty() && trace_.open(q.trace, board.persistent().boots == 0 ? "w" : "a")) {
         // A boot ends without unwinding: each line has to be out when written.
-        std::setvbuf(trace_, nullptr, _IOLBF, 0);
+        std::setvbuf(trace_.get(), nullptr, _IOLBF, 0);
     }
 }
 
 W25q128fv::~W25q128fv()
 {
-    if (trace_ != nullptr) {
-        std::fclose(trace_);
-    }
     if (array_ != nullptr) {
         munmap(array_, kSize);
     }
 }
 
-// A new (empty) file becomes an erased chip; any other size is not a chip image.
-void W25q128fv::open_flash_file(const std::string& path)
+namespace {
+// Opens a flash image, made if absent; -1 with the reason. `fresh`: it is
+// new (empty), to be sized and erased.
+int open_flash(const std::string& path, bool& fresh, std::string& why)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     struct stat st = {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        std::fprintf(stderr, "sim: --flash: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
-        std::exit(2);
+        why = "cannot open '" + path + "': " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
     }
-    const bool fresh = st.st_size == 0;
-    if (!fresh && st.st_size != static_cast<off_t>(kSize)) {
-        std::fprintf(stderr, "sim: --flash: '%s' holds %lld bytes; a W25Q128FV image holds %u\n", path.c_str(),
-                     static_cast<long long>(st.st_size), kSize);
-        std::exit(2);
+    if (!S_ISREG(st.st_mode)) {
+        why = "'" + path + "' is not a regular file";
+        close(fd);
+        return -1;
+    }
+    fresh = st.st_size == 0;
+    if (!fresh && st.st_size != static_cast<off_t>(W25q128fv::kSize)) {
+        why = "'" + path + "' holds " + std::to_string(static_cast<long long>(st.st_size)) +
+              " bytes; a W25Q128FV image holds " + std::to_string(W25q128fv::kSize);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+bool check_flash_file(const std::string& path, std::string& why)
+{
+    const bool existed = access(path.c_str(), F_OK) == 0;
+    bool fresh = false;
+    const int fd = open_flash(path, fresh, why);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    if (!existed) {
+        unlink(path.c_str());  // the first boot makes it, erased
+    }
+    return true;
+}
+
+// A new (empty) file becomes an erased chip; any other size is not a chip
+// image. The run checked the file before the first boot; one that changed
+// since ends the run.
+void W25q128fv::open_flash_file(const std::string& path)
+{
+    bool fresh = false;
+    std::string why;
+    const int fd = open_flash(path, fresh, why);
+    if (fd < 0) {
+        board_.refuse("--flash: %s", why.c_str());
+        return;
+    }
+    // Room taken now: a full disk found later would fault the mapped writes.
+    const int allocated = fresh ? posix_fallocate(fd, 0, kSize) : 0;
+    if (allocated != 0) {
+        close(fd);
+        board_.refuse("--flash: cannot size '%s': %s", path.c_str(), std::strerror(allocated));
+        return;
     }
     if (fresh && ftruncate(fd, kSize) != 0) {
-        std::fprintf(stderr, "sim: --flash: cannot size '%s': %s\n", path.c_str(), std::strerror(errno));
-        std::exit(2);
+        const int error = errno;
+        close(fd);
+        board_.refuse("--flash: cannot size '%s': %s", path.c_str(), std::strerror(error));
+        return;
     }
     void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int error = errno;
     close(fd);
     if (p == MAP_FAILED) {
-        std::fprintf(stderr, "sim: --flash: cannot map '%s': %s\n", path.c_str(), std::strerror(errno));
-        std::exit(2);
+        board_.refuse("--flash: cannot map '%s': %s", path.c_str(), std::strerror(error));
+        return;
     }
     array_ = static_cast<uint8_t*>(p);
     if (fresh) {
@@ -166,10 +193,12 @@ void W25q128fv::open_flash_file(const std::string& path)
 uint8_t* W25q128fv::array()
 {
     if (array_ == nullptr) {
+        // Reserved, not committed: pages come as sectors are first written.
         void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) {
+            // Out of address space, as good as out of memory: nothing to go on with.
             std::perror("sim: W25Q128FV array");
-            std::exit(1);
+            std::abort();
         }
         array_ = static_cast<uint8_t*>(p);
         anonymous_ = true;
@@ -451,7 +480,7 @@ Time W25q128fv::answers_stable_until() const
 
 void W25q128fv::log_command()
 {
-    if (trace_ != nullptr) {
+    if (trace_.is_open()) {
         write_trace(cmd_);
     }
     if (!log_.empty()) {
@@ -469,32 +498,32 @@ void W25q128fv::log_command()
 
 void W25q128fv::write_trace(const QspiCommand& c)
 {
-    std::fprintf(trace_, "%.9f %.9f 0x%02X", to_seconds(c.start), to_seconds(c.end), c.instruction);
+    trace_.printf("%.9f %.9f 0x%02X", to_seconds(c.start), to_seconds(c.end), c.instruction);
     if (c.address_bytes != 0) {
-        std::fprintf(trace_, " address=0x%06X/%d", c.address, c.address_lines);
+        trace_.printf(" address=0x%06X/%d", c.address, c.address_lines);
     }
     if (c.alternate_bytes != 0) {
-        std::fprintf(trace_, " alternate=0x%02X/%d", c.alternate, c.alternate_lines);
+        trace_.printf(" alternate=0x%02X/%d", c.alternate, c.alternate_lines);
     }
     if (c.dummy_cycles != 0) {
-        std::fprintf(trace_, " dummy=%d", c.dummy_cycles);
+        trace_.printf(" dummy=%d", c.dummy_cycles);
     }
     if (c.data_in != 0) {
-        std::fprintf(trace_, " in=%u/%d", c.data_in, c.data_lines);
+        trace_.printf(" in=%u/%d", c.data_in, c.data_lines);
     }
     if (c.data_out != 0) {
-        std::fprintf(trace_, " out=%u/%d", c.data_out, c.data_lines);
+        trace_.printf(" out=%u/%d", c.data_out, c.data_lines);
         for (uint8_t b : c.answered) {
-            std::fprintf(trace_, " %02X", b);
+            trace_.printf(" %02X", b);
         }
     }
     if (c.repeats > 1) {
-        std::fprintf(trace_, " x%u", c.repeats);
+        trace_.printf(" x%u", c.repeats);
     }
     if (!c.refused.empty()) {
-        std::fprintf(trace_, " refused: %s", c.refused.c_str());
+        trace_.printf(" refused: %s", c.refused.c_str());
     }
-    std::fputc('\n', trace_);
+    trace_.printf("\n");
 }
 
 }  // namespace sim

@@ -27,34 +27,17 @@ constexpr uint16_t kResetValues[Wm8960::kRegisters] = {
 SIM_OPTION("codec-nack-after", "N", "the WM8960 refuses the first data byte of its Nth write message and of every later one");
 SIM_OPTION("codec-trace", "FILE", "write every WM8960 register write, and every refused byte, with its virtual time to FILE");
 
-Wm8960::Wm8960(Board& board) : board_(board)
+Wm8960::Wm8960(Board& board) : board_(board), trace_(board, "codec-trace")
 {
     reset();
-    const std::string nack = board.options().get("codec-nack-after", "0");
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(nack.c_str(), &end, 0);
-    if (end == nack.c_str() || *end != '\0') {
-        std::fprintf(stderr, "sim: --codec-nack-after: '%s' is not a number\n", nack.c_str());
-        std::exit(2);
-    }
-    nack_from(static_cast<uint32_t>(n), 0);
-    if (board.options().has("codec-trace")) {
-        const std::string path = board.options().get("codec-trace");
-        trace_ = std::fopen(path.c_str(), board.persistent().boots == 0 ? "w" : "a");
-        if (trace_ == nullptr) {
-            std::fprintf(stderr, "sim: --codec-trace: cannot write '%s'\n", path.c_str());
-            std::exit(2);
-        }
-        std::setvbuf(trace_, nullptr, _IOLBF, 0);  // a boot ends without unwinding
+    nack_from(board.settings().codec.nack_after, 0);
+    const std::string& path = board.settings().codec.trace;
+    if (!path.empty() && trace_.open(path, board.persistent().boots == 0 ? "w" : "a")) {
+        std::setvbuf(trace_.get(), nullptr, _IOLBF, 0);  // a boot ends without unwinding
     }
 }
 
-Wm8960::~Wm8960()
-{
-    if (trace_ != nullptr) {
-        std::fclose(trace_);
-    }
-}
+Wm8960::~Wm8960() = default;
 
 uint16_t Wm8960::reset_value(unsigned reg) { return reg < kRegisters ? kResetValues[reg] : 0; }
 
@@ -73,13 +56,13 @@ void Wm8960::nack_from(uint32_t message, unsigned byte_index)
 
 void Wm8960::trace(const char* format, ...)
 {
-    if (trace_ == nullptr) {
+    if (!trace_.is_open()) {
         return;
     }
-    std::fprintf(trace_, "%.9f ", to_seconds(board_.now()));
+    trace_.printf("%.9f ", to_seconds(board_.now()));
     va_list args;
     va_start(args, format);
-    std::vfprintf(trace_, format, args);
+    trace_.vprintf(format, args);
     va_end(args);
 }
 

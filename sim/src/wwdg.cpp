@@ -21,25 +21,18 @@ SIM_OPTION("wwdg-trace", "FILE",
            "write each WWDG1 start, reload, early wakeup and reset to FILE: time in s, event, counter found");
 SIM_PERIPHERAL(Wwdg);
 
-Wwdg::Wwdg(Board& board, const Block& block) : Peripheral(board), row_(block), timer_(board.sched(), [this] { count_event(); })
+Wwdg::Wwdg(Board& board, const Block& block)
+    : Peripheral(board), row_(block), timer_(board.sched(), [this] { count_event(); }), trace_(board, "wwdg-trace")
 {
     board.bus().map(block, *this);
     board.rcc().on_change([this] { rebase(); });
-    const std::string path = board.options().get("wwdg-trace");
+    const std::string& path = board.settings().wwdg.trace;
     if (!path.empty()) {
-        trace_ = std::fopen(path.c_str(), board.persistent().boots == 0 ? "w" : "a");
-        if (trace_ == nullptr) {
-            board.warn("WWDG1: cannot open trace file %s", path.c_str());
-        }
+        trace_.open(path, board.persistent().boots == 0 ? "w" : "a");
     }
 }
 
-Wwdg::~Wwdg()
-{
-    if (trace_ != nullptr) {
-        std::fclose(trace_);
-    }
-}
+Wwdg::~Wwdg() = default;
 
 const char* Wwdg::event_name(EventKind kind)
 {
@@ -137,11 +130,11 @@ void Wwdg::report(EventKind kind, uint8_t c)
     for (auto& l : listeners_) {
         l(e);
     }
-    if (trace_ != nullptr) {
+    if (trace_.is_open()) {
         // Picoseconds: a time read back from the trace is the event's time exactly.
-        std::fprintf(trace_, "%llu.%012llu %s %02X\n", static_cast<unsigned long long>(e.at / kS),
-                     static_cast<unsigned long long>(e.at % kS), event_name(kind), c);
-        std::fflush(trace_);  // a reset or the end of the run leaves the process without a flush
+        trace_.printf("%llu.%012llu %s %02X\n", static_cast<unsigned long long>(e.at / kS),
+                      static_cast<unsigned long long>(e.at % kS), event_name(kind), c);
+        trace_.flush();  // a reset or the end of the run leaves the process without a flush
     }
 }
 

@@ -4,6 +4,8 @@
 // virtual time, read from the console log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         WiringCase{"ToDacOutput", {"--analog", "PA6=PA4"}, kDacLines},
         WiringCase{"ToOpampOutput", {"--analog", "PA6=PC4"}, kOpampLines},
         WiringCase{"FixedVoltage", {"--analog", "PA6=1.2V"}, {"1.20"}},
-        WiringCase{"AboveTheRail", {"--analog", "PA6=4.5V"}, {"3.30"}},
+        WiringCase{"AtTheRail", {"--analog", "PA6=3.3V"}, {"3.30"}},
+        WiringCase{"AtGround", {"--analog", "PA6=0V"}, {"0.00"}},
         WiringCase{"Floating", {}, {"0.00"}},
         // The calibration never ends, so the ADC cannot be enabled and the
         // zero-filled buffer is all the loop ever sums.
@@ -91,17 +94,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "0.48"}}),
     [](const ::testing::TestParamInfo<WiringCase>& info) { return info.param.name; });
 
-// A wiring the board cannot have is reported, and --strict fails the run;
-// the input then reads as unwired.
-TEST(OpampWiringOption, RejectsWiringsTheBoardCannotHave)
+// A wiring the board cannot have stops the run before it starts: exit 2,
+// one message that names --analog and quotes the wiring, nothing printed.
+struct BadWiring {
+    const char* name;
+    std::vector<std::string> specs;  // each given as --analog SPEC
+};
+void PrintTo(const BadWiring& c, std::ostream* os) { *os << c.name; }
+
+class OpampWiringOption : public ::testing::TestWithParam<BadWiring> {};
+
+TEST_P(OpampWiringOption, IsRefusedBeforeTheRun)
 {
-    for (const char* spec : {"PA6", "PA6=PB0", "PA6=abc", "PA6=1.2mV", "X1=PA4", "PA66=PA4"}) {
-        const auto r = run_image("OPAMP", {"--for", "0.5s", "--strict", "--analog", spec});
-        EXPECT_EQ(r.exit_code, 3) << spec;
-        EXPECT_NE(r.err.find("analog"), std::string::npos) << spec << ": " << r.err;
-        EXPECT_NE(r.out.find("ADC_Value = 0.00V"), std::string::npos) << spec;
+    std::vector<std::string> args = {"--for", "0.5s", "--strict"};
+    for (const auto& spec : GetParam().specs) {
+        args.insert(args.end(), {"--analog", spec});
     }
+    const auto r = run_image("OPAMP", args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing ran";
+    EXPECT_NE(r.err.find("--analog: "), std::string::npos) << r.err;
+    for (const auto& spec : GetParam().specs) {
+        EXPECT_NE(r.err.find("'" + spec + "'"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Wirings, OpampWiringOption,
+    ::testing::Values(BadWiring{"NoSource", {"PA6"}}, BadWiring{"EmptySource", {"PA6="}},
+                      BadWiring{"PinWithoutConverter", {"PB0=PA4"}}, BadWiring{"NotAPin", {"X1=PA4"}},
+                      BadWiring{"PinPastThePort", {"PA66=PA4"}}, BadWiring{"SourceDrivesNothing", {"PA6=PB0"}},
+                      BadWiring{"SourceWords", {"PA6=abc"}}, BadWiring{"Millivolts", {"PA6=1.2mV"}},
+                      BadWiring{"NotANumber", {"PA6=nanV"}}, BadWiring{"Infinite", {"PA6=inf"}},
+                      BadWiring{"AboveTheRail", {"PA6=4.5V"}}, BadWiring{"JustAboveTheRail", {"PA6=3.31V"}},
+                      BadWiring{"BelowGround", {"PA6=-0.1V"}}, BadWiring{"SamePinTwice", {"PA6=1V", "PA6=PA4"}}),
+    [](const ::testing::TestParamInfo<BadWiring>& info) { return info.param.name; });
 
 // The first pair follows the banner after the op-amp calibration (ten 3 ms
 // waits), the ADC calibration and 301 ms; the pairs then come one wait plus

@@ -4,8 +4,12 @@
 // link carries them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +48,7 @@ std::string wav_path()
 // The image's start-up up to the SAI set-up, on a fresh board.
 class AudioPath : public board_test::BoardFixture {
 protected:
-    AudioPath() : BoardFixture({"wav=" + wav_path()})
+    explicit AudioPath(const sim::Persistent& carried = {}) : BoardFixture({"wav=" + wav_path()}, carried)
     {
         hsai_BlockB1 = {};
         hdma_sai1_b = {};
@@ -273,6 +277,90 @@ INSTANTIATE_TEST_SUITE_P(, BootEnds,
                                            BootEndCase{"Reset", sim::BootEnd::Reset, false},
                                            BootEndCase{"ResetMidFrame", sim::BootEnd::Reset, true}),
                          [](const ::testing::TestParamInfo<BootEndCase>& i) { return std::string(i.param.name); });
+
+// A WAV file states its sizes in 32 bits: the RIFF size, 36 header bytes
+// plus the data, must fit, so the data stops at the last whole frame below
+// 4 GiB - 36, 4,294,967,256 bytes. A later boot carries on a file that an
+// earlier one (here a sparse file) has filled up to a few frames short of
+// that: the capture stops at the limit with one warning, and the file stays
+// a valid WAV of whole frames whose last frames are the first ones sent.
+constexpr uint64_t kWavDataLimit = 4294967256u;
+constexpr uint64_t kRoomFrames = 1000;
+
+sim::Persistent later_boot_of_a_nearly_full_wav()
+{
+    const std::string path = wav_path();
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+    const uint32_t rate = 49107;
+    const uint64_t data = kWavDataLimit - 4 * kRoomFrames;
+    for (int i = 0; i < 4; ++i) {
+        h[4 + i] = static_cast<uint8_t>((36 + data) >> (8 * i));
+        h[24 + i] = static_cast<uint8_t>(rate >> (8 * i));
+        h[28 + i] = static_cast<uint8_t>((rate * 4) >> (8 * i));
+        h[40 + i] = static_cast<uint8_t>(data >> (8 * i));
+    }
+    h[32] = 4;
+    h[34] = 16;
+    std::memcpy(h + 36, "data", 4);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr) << path;
+    if (f != nullptr) {
+        std::fwrite(h, 1, sizeof h, f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + data)), 0);
+    sim::Persistent carried;
+    carried.boots = 1;
+    return carried;
+}
+
+class FullWav : public AudioPath {
+protected:
+    FullWav() : AudioPath(later_boot_of_a_nearly_full_wav()) {}
+    ~FullWav() override { std::remove(wav_path().c_str()); }
+
+    static uint32_t le32_at(const std::string& path, off_t at)
+    {
+        uint8_t b[4] = {};
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f != nullptr) {
+            std::fseek(f, at, SEEK_SET);
+            EXPECT_EQ(std::fread(b, 1, 4, f), 4u);
+            std::fclose(f);
+        }
+        return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+    }
+};
+
+TEST_F(FullWav, CaptureStopsAtTheLastWholeFrameTheHeaderCanState)
+{
+    for (uint32_t k = 0; k < sizeof g_counting / 2; ++k) {
+        g_counting[k] = static_cast<uint16_t>(1000 + 3 * k);
+    }
+    ASSERT_EQ(AUDIO_Play(g_counting, 131072), HAL_OK);
+    idle(100 * kMs);  // some 4,900 frames, more than the room left
+    (void)sai().slots_sent();
+    EXPECT_EQ(persistent_.warnings, 1u);
+    struct stat st = {};
+    ASSERT_EQ(stat(wav_path().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 44 + kWavDataLimit);
+    EXPECT_EQ(le32_at(wav_path(), 4), 36 + kWavDataLimit);  // 0xFFFFFFFC
+    EXPECT_EQ(le32_at(wav_path(), 40), kWavDataLimit);
+    // The frames that fitted are the first ones this boot sent, whole.
+    for (uint64_t k = 0; k < 2 * kRoomFrames; k += 2) {
+        const uint32_t frame = le32_at(wav_path(), static_cast<off_t>(44 + kWavDataLimit - 4 * kRoomFrames + 2 * k));
+        ASSERT_EQ(frame, g_counting[k] | (uint32_t{g_counting[k + 1]} << 16)) << "frame " << k / 2;
+    }
+
+    // The end of the boot adds nothing, and says nothing more.
+    idle(100 * kMs);
+    board().set_end_time(now() + sim::kUs);
+    idle(kMs);
+    ASSERT_EQ(stat(wav_path().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 44 + kWavDataLimit);
+    EXPECT_EQ(le32_at(wav_path(), 40), kWavDataLimit);
+    EXPECT_EQ(persistent_.warnings, 1u);
+}
 
 // Less than one sample, or a start past the end: the platform refuses the
 // empty transfer, nothing plays and no completion ever comes.

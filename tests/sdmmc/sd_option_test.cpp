@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -211,5 +212,51 @@ const GoodImage kGoodImages[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cards, AcceptedImage, ::testing::ValuesIn(kGoodImages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The card's options describe a card: without --sd there is none, and each
+// of them stops the run before it starts with one message naming both.
+
+struct CardOption {
+    const char* name;
+    std::vector<std::string> args;
+};
+void PrintTo(const CardOption& c, std::ostream* os) { *os << c.name; }
+
+class CardOptionWithoutCard : public ::testing::TestWithParam<CardOption> {};
+
+TEST_P(CardOptionWithoutCard, IsRefusedBeforeTheRun)
+{
+    const CardOption& c = GetParam();
+    std::vector<std::string> args = c.args;
+    if (c.args[0] == "--sd-trace") {
+        args[1] = temp_path("card.trace");
+    }
+    const SimRun r = run_sdmmc(args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing ran";
+    EXPECT_NE(r.err.find(c.args[0] + " needs --sd"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CardOptionWithoutCard,
+                         ::testing::Values(CardOption{"Type", {"--sd-type", "uhs"}},
+                                           CardOption{"Remove", {"--sd-remove", "1s"}},
+                                           CardOption{"StuckBusy", {"--sd-stuck-busy", "3"}},
+                                           CardOption{"NoHighSpeed", {"--sd-no-high-speed"}},
+                                           CardOption{"Trace", {"--sd-trace", "FILE"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An empty slot is a scenario the image runs through; the console stays as
+// the image prints it, and the board says once, on standard error, that no
+// card was given, so that the image's errors are not taken for a card's.
+TEST(SdOption, EmptySlotIsToldOnce)
+{
+    const SimRun r = run_sdmmc({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(" mount sucess!!! \r\n open file error : 3\r\n"), std::string::npos) << r.out;
+    const std::string told = "sim: the SDMMC1 slot is empty: no card image was given (--sd FILE)\n";
+    EXPECT_EQ(r.err, told);
+}
 
 }  // namespace

@@ -14,8 +14,10 @@ namespace board_test {
 class BoardFixture : public ::testing::Test {
 protected:
     BoardFixture() : BoardFixture(std::vector<std::string>{}) {}
-    // Options as on the command line, without the leading dashes: {"no-hse"}.
-    explicit BoardFixture(const std::vector<std::string>& options)
+    // Options as on the command line, without the leading dashes: {"no-hse"};
+    // `carried`: what earlier boots left (a later boot's board).
+    explicit BoardFixture(const std::vector<std::string>& options, const sim::Persistent& carried = {})
+        : persistent_(carried)
     {
         for (const auto& o : options) {
             const auto eq = o.find('=');

@@ -30,9 +30,11 @@ std::string temp_path(const std::string& name)
     return test_scratch::path(name);
 }
 
+std::string image_path(const std::string& image) { return std::string(SIM_BIN_DIR) + "/" + image; }
+
 SimRun run_image(const std::string& image, const std::vector<std::string>& args)
 {
-    return run_program(std::string(SIM_BIN_DIR) + "/" + image, args, image);
+    return run_program(image_path(image), args, image);
 }
 
 RecordedRun run_recorded(const std::string& image, const std::string& tag, std::vector<std::string> args,
@@ -62,9 +64,10 @@ RecordedRun run_streaming(const std::string& image, const std::string& scenario,
     return run_recorded(image, scenario + (one_item_per_event ? "_items" : "_batches"), std::move(args), files);
 }
 
-SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag)
+SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag,
+                   const std::string& stdout_path)
 {
-    const std::string out_path = temp_path(tag + ".out");
+    const std::string out_path = stdout_path.empty() ? temp_path(tag + ".out") : stdout_path;
     const std::string err_path = temp_path(tag + ".err");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -85,7 +88,7 @@ SimRun run_program(const std::string& program, const std::vector<std::string>& a
     int status = 0;
     waitpid(pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out_path);
+    run.out = stdout_path.empty() ? slurp(out_path) : "";
     run.err = slurp(err_path);
     return run;
 }

@@ -17,8 +17,12 @@ struct SimRun {
 
 // Runs build/sim/<image> with `args` and waits for it to end.
 SimRun run_image(const std::string& image, const std::vector<std::string>& args);
-// The same for any program; `tag` names its output files.
-SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag);
+// The same for any program; `tag` names its output files. Standard output
+// goes to `stdout_path` if given (such as /dev/full; `out` is then "").
+SimRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& tag,
+                   const std::string& stdout_path = "");
+// The path of build/sim/<image>.
+std::string image_path(const std::string& image);
 
 // A whole file's bytes ("" when it cannot be read).
 std::string slurp(const std::string& path);

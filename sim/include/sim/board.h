@@ -22,11 +22,15 @@
 #include "sim/peripheral.h"
 #include "sim/rcc.h"
 #include "sim/scheduler.h"
+#include "sim/settings.h"
 
 namespace sim {
 
 // How a boot ended, as told to the process that starts the next one.
-enum class BootEnd { TimeUp = 0, Reset = 42, Stopped = 43 };
+// Refused: something the settings name could not be had at this boot (a
+// TAP device, a file gone since the run checked it); OutputFailed: an output
+// could not be written. The board has said which on standard error.
+enum class BootEnd { TimeUp = 0, Refused = 2, Reset = 42, Stopped = 43, OutputFailed = 44 };
 
 // State that survives a reset: kept in memory shared with the parent process.
 struct Persistent {
@@ -40,6 +44,9 @@ struct Persistent {
 
 class Board {
 public:
+    Board(const Settings& settings, Persistent& persistent);
+    // Settings read from options that passed Options::parse (tests); a value
+    // make_settings refuses is a board warning, and its part stays default.
     Board(const Options& options, Persistent& persistent);
     ~Board();
     Board(const Board&) = delete;
@@ -58,7 +65,7 @@ public:
     Exti& exti() { return *exti_; }
     Syscfg& syscfg() { return *syscfg_; }
     Outputs& outputs() { return outputs_; }
-    const Options& options() const { return options_; }
+    const Settings& settings() const { return settings_; }
     Persistent& persistent() { return persistent_; }
     // The devices around the chip and the controllers they are attached to.
     BoardWiring& wiring() { return *wiring_; }
@@ -89,8 +96,12 @@ public:
     // Virtual time at which the run ends; reaching it ends the boot.
     Time end_time() const { return end_time_; }
     void set_end_time(Time t) { end_time_ = t; }
-    // What ends a boot. The program exits the process; tests may override.
+    // What ends a boot: on_boot_end if set (tests); else, in a boot process
+    // of the program (see ends_process_at_boot_end), the process exits with
+    // the BootEnd as its status; else nothing: a board in a test never ends
+    // the test's process.
     std::function<void(BootEnd)> on_boot_end;
+    static void ends_process_at_boot_end();
     void end_boot(BootEnd how);
     // Models that hold output back until they are next looked at (the SAI's
     // WAV file) write it out here, before the outputs are flushed and the
@@ -100,6 +111,13 @@ public:
     void request_reset(uint32_t rsr_flag, const char* cause);
 
     void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // An output could not be written (option without dashes, nullptr for
+    // standard output): says so, and ends the run with every other output
+    // flushed. Reported once; the run's exit status is 4.
+    void output_failed(const char* option, const std::string& path, int error);
+    // What a setting names cannot be had at this boot: says why and ends the
+    // run with exit status 2, as a refusal before the run would.
+    void refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Makes the model of one block from its row.
     using Factory = std::unique_ptr<Peripheral> (*)(Board&, const Block&);
@@ -108,7 +126,7 @@ public:
 private:
     void schedule_scenario();
 
-    const Options& options_;
+    Settings settings_;
     Persistent& persistent_;
     Scheduler sched_;
     Bus bus_;
@@ -128,6 +146,8 @@ private:
     std::vector<std::function<void()>> boot_end_hooks_;
     Time end_time_ = kNever;
     uint64_t pin_setups_ = 0;
+    bool output_failed_ = false;
+    bool ending_ = false;  // in end_boot or the destructor: a failure is only told
 };
 
 }  // namespace sim

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/outputs.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -168,7 +169,7 @@ private:
     Time peer_line_free_ = 0;      // when the peer's line can start its next frame
     Timer arrival_;
     Counts counts_;
-    std::FILE* pcap_ = nullptr;
+    OutputFile pcap_;
 };
 
 // A peer for tests: frames put on the cable at chosen times, and every frame

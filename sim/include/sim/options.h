@@ -37,8 +37,6 @@ public:
     bool has(const std::string& name) const { return values_.count(name) != 0; }
     std::string get(const std::string& name, const std::string& fallback = "") const;
     std::vector<std::string> all(const std::string& name) const;
-    // A time option; exits with a message when the value does not parse.
-    Time get_time(const std::string& name, Time fallback) const;
 
 private:
     std::map<std::string, std::vector<std::string>> values_;

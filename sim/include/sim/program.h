@@ -15,7 +15,12 @@ namespace sim {
 
 // Runs one boot in the child process. It never returns: the boot ends the
 // process itself (time up, reset, stop) through Board::end_boot.
-using BootFunction = void (*)(const Options& options, Persistent& persistent, Time end);
+using BootFunction = void (*)(const Settings& settings, Persistent& persistent, Time end);
+
+// In a boot process: a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT) flushes every output and records the virtual time before the
+// process dies of it. Each thread that runs the image calls it.
+void catch_fatal_signals();
 
 // A device list as an image's build writes it ("sd dma", "qspi") as words.
 std::vector<std::string> split_devices(const char* list);

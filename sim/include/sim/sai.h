@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/dma.h"
+#include "sim/outputs.h"
 #include "sim/peripheral.h"
 #include "sim/pins.h"
 #include "sim/scheduler.h"
@@ -108,7 +109,11 @@ private:
     // --one-item-per-event: every slot is settled at its own (background)
     // event instead of when something looks.
     std::unique_ptr<Timer> slot_timer_;
-    std::FILE* wav_ = nullptr;
+    // A RIFF file states its size in 32 bits, its 36 header bytes after the
+    // size field included; the data stops at the last whole frame below that.
+    static constexpr uint64_t kWavDataLimit = (0xFFFFFFFFull - 36) & ~uint64_t{3};
+    OutputFile wav_;
+    bool wav_full_ = false;
     uint32_t wav_rate_ = 0;
     uint64_t wav_bytes_ = 0;
     uint64_t header_bytes_ = 0;  // data size the header on disk states

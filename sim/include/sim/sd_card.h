@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/outputs.h"
 #include "sim/scheduler.h"
+#include "sim/settings.h"
 #include "sim/sd_bus.h"
 
 namespace sim {
@@ -121,7 +123,11 @@ private:
 
     std::vector<SdTransfer> transfers_;
     uint32_t commands_seen_ = 0;
-    FILE* trace_ = nullptr;
+    OutputFile trace_;
 };
+
+// Whether `path` can be this kind of card's image; false with why not
+// ("does not exist: ..."), for the check before the first boot.
+bool check_card_image(const std::string& path, SdSettings::Kind kind, std::string& why);
 
 }  // namespace sim

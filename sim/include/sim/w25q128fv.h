@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/outputs.h"
 #include "sim/qspi_bus.h"
 #include "sim/scheduler.h"
 
@@ -127,7 +128,11 @@ private:
     std::map<uint32_t, uint8_t> corrupt_;
 
     std::vector<QspiCommand> log_;
-    FILE* trace_ = nullptr;
+    OutputFile trace_;
 };
+
+// Whether `path` can hold the chip's array (a new file, or a 16 MB image);
+// false with why not, for the check before the first boot.
+bool check_flash_file(const std::string& path, std::string& why);
 
 }  // namespace sim

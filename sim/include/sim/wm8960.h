@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/i2c_bus.h"
+#include "sim/outputs.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -61,7 +62,7 @@ private:
     bool in_message_ = false;
     unsigned bytes_ = 0;
     uint8_t first_ = 0;
-    std::FILE* trace_ = nullptr;
+    OutputFile trace_;
 };
 
 }  // namespace sim

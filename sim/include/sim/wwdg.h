@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "sim/outputs.h"
 #include "sim/peripheral.h"
 #include "sim/scheduler.h"
 
@@ -54,7 +55,7 @@ private:
     const Block& row_;
     Timer timer_;
     std::vector<std::function<void(const Event&)>> listeners_;
-    std::FILE* trace_ = nullptr;
+    OutputFile trace_;
 };
 
 }  // namespace sim
