@@ -41,6 +41,10 @@ void print_help(const char* program, const std::vector<std::string>& devices)
             std::printf("  %-28s %s\n", left.c_str(), spec.help);
         }
     }
+    std::printf("\nExit status: 0 the run ended at its time (or main returned); 1 the board program itself failed;\n"
+                "2 a bad option or file; 3 a warning under --strict; %d the emulated core locked up (a fault\n"
+                "it could not take: in the HardFault handler, or with FAULTMASK set); 130 stopped by Ctrl-C.\n",
+                kExitLockedUp);
 }
 
 void stop(int) { Cpu::request_stop(); }
@@ -125,6 +129,9 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::Stopped)) {
             return 130;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::LockedUp)) {
+            return kExitLockedUp;
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::TimeUp)) {
             return (options.has("strict") && persistent->warnings != 0) ? 3 : 0;

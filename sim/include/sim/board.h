@@ -25,7 +25,7 @@
 namespace sim {
 
 // How a boot ended, as told to the process that starts the next one.
-enum class BootEnd { TimeUp = 0, Reset = 42, Stopped = 43 };
+enum class BootEnd { TimeUp = 0, Reset = 42, Stopped = 43, LockedUp = 44 };
 
 // State that survives a reset: kept in memory shared with the parent process.
 struct Persistent {

@@ -13,6 +13,11 @@
 
 namespace sim {
 
+// The program's exit status when an emulated core locked up (a fault it
+// could not take); the others: 0 done, 1 the board itself failed, 2 a bad
+// option or file, 3 warnings under --strict, 130 stopped by a signal.
+constexpr int kExitLockedUp = 4;
+
 // Runs one boot in the child process. It never returns: the boot ends the
 // process itself (time up, reset, stop) through Board::end_boot.
 using BootFunction = void (*)(const Options& options, Persistent& persistent, Time end);
