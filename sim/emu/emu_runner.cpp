@@ -24,6 +24,7 @@
 
 #include "elf_image.h"
 #include "emu_faults.h"
+#include "emu_memory.h"
 #include "thumb.h"
 #include "vectors.h"
 #include "sim/board.h"
@@ -66,7 +67,7 @@ constexpr uint32_t kXpsrRealigned = 1u << 9;
 constexpr uint32_t kShapeStores = 1u << 31;
 
 // The chip's memories (STM32H743): each a buffer of this runner handed to
-// Unicorn, fresh (zero) at every boot since every boot is a new process.
+// Unicorn; the RAM is the same in every boot of a run (see emu_memory.h).
 struct Region {
     const char* name;
     uint32_t base;
@@ -224,6 +225,9 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
         _exit(1);
     }
     map_memories();
+    if (board.persistent().boots == 0) {
+        power_up_ram(board.options());
+    }
     load_image();
     checks_ = std::make_unique<FaultChecks>(uc_, regions_[1].base, regions_[1].size);
 
@@ -256,7 +260,10 @@ void Emulator::map_memories()
 {
     regions_ = chip_regions();
     for (Region& r : regions_) {
-        void* p = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = r.writable ? ram_at(r.base) : nullptr;
+        if (p == nullptr) {
+            p = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
         const uint32_t prot = r.writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
         if (p == MAP_FAILED || uc_mem_map_ptr(uc_, r.base, r.size, prot, p) != UC_ERR_OK) {
             std::fprintf(stderr, "sim: cannot lay out the chip's %s\n", r.name);
@@ -909,6 +916,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<std::string> devices = sim::split_devices(argv[2]);
+    std::vector<sim::emu::RamArea> ram;
+    for (const auto& r : sim::emu::chip_regions()) {
+        if (r.writable) {
+            ram.push_back({r.base, r.size});
+        }
+    }
+    sim::emu::reserve_ram(ram);
     // The options follow the image and its devices.
     std::vector<char*> args{argv[0]};
     args.insert(args.end(), argv + 3, argv + argc);
