@@ -1,5 +1,7 @@
 #include "emu_faults.h"
 
+#include <algorithm>
+
 #include "sim/core.h"
 
 namespace sim::emu {
@@ -84,9 +86,6 @@ void FaultChecks::scs_written(uint32_t address, uint32_t ccr, uint32_t cpacr)
         ccr_ = ccr;
         cpacr_ = cpacr;
         settings_changed_ = true;
-        // Every block is looked at again under the new settings.
-        std::fill(flash_seen_.begin(), flash_seen_.end(), 0);
-        ram_seen_.clear();
     }
 }
 
@@ -100,6 +99,9 @@ void FaultChecks::apply_settings()
     }
     hooks_.clear();
     sites_.clear();
+    // Every block is looked at again under the new settings.
+    std::fill(flash_seen_.begin(), flash_seen_.end(), 0);
+    ram_seen_.clear();
     to_hook_.clear();
     retranslate_.clear();
     // Code translated under the old settings goes (a flush of the whole

@@ -43,6 +43,9 @@ public:
     // stop before the block and go on through after_stop().
     bool block(uint32_t address, uint32_t size)
     {
+        if (settings_changed_) {
+            return true;
+        }
         if (address - flash_base_ < flash_size_) {
             const uint32_t bit = (address - flash_base_) / 2;
             if (flash_seen_[bit / 64] & (uint64_t{1} << (bit % 64))) {

@@ -8,13 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "elf_image.h"
 #include "sim_run.h"
 #include "thumb.h"
+#include "thumb_checks.h"
 
 using board_test::ConsoleByte;
 using board_test::run_program;
@@ -44,6 +49,33 @@ SimRun run_probe(const std::vector<std::string>& args)
     all.insert(all.end(), args.begin(), args.end());
     return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-probe");
 }
+
+const sim::emu::ElfImage& probe_image()
+{
+    static sim::emu::ElfImage image;
+    static bool loaded = false;
+    if (!loaded) {
+        std::string error;
+        loaded = image.load(elf_of("EmuProbe"), error);
+    }
+    return image;
+}
+
+uint32_t symbol_of(const std::string& name)
+{
+    uint32_t value = 0;
+    EXPECT_TRUE(probe_image().symbol(name, value)) << name;
+    return value & ~1u;
+}
+
+std::string hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
+constexpr int sim_locked_up = 4;  // the runner's exit status for a locked-up core
 
 #define SKIP_WITHOUT_ELF(image)                                                                               \
     if (!exists(elf_of(image))) {                                                                             \
@@ -236,7 +268,10 @@ TEST(HardFault, UnmappedReadIsABusFaultTakenAsHardFault)
     SKIP_WITHOUT_ELF("EmuProbe");
     const SimRun run = run_probe({"--for", "100ms", "--irq-at", "7@20ms"});  // EXTI1
     EXPECT_EQ(run.exit_code, 0) << "a fault stops the image, never the runner";
-    EXPECT_EQ(run.out, "probe ready\r\nHardFault\r\n");
+    // A precise bus error on a load: BFARVALID and PRECISERR, BFAR (and
+    // MMFAR, one register on the Cortex-M7) the address, escalated.
+    EXPECT_EQ(run.out, "probe ready\r\nHardFault CFSR=00008200 HFSR=40000000 BFAR=60000000 MMFAR=60000000 PC=" +
+                           hex(symbol_of("EXTI1_IRQHandler")) + "\r\n");
     const auto faults = lines_with(run.err, "bus fault: read of 4 bytes at 0x60000000");
     ASSERT_EQ(faults.size(), 1u) << run.err;
     EXPECT_NE(faults[0].find("(in EXTI1_IRQHandler)"), std::string::npos) << faults[0];
@@ -244,6 +279,150 @@ TEST(HardFault, UnmappedReadIsABusFaultTakenAsHardFault)
     ASSERT_EQ(taken.size(), 1u) << run.err;
     EXPECT_NE(taken[0].find("handler 0x"), std::string::npos);
     EXPECT_NE(taken[0].find("(in HardFault_Handler)"), std::string::npos) << taken[0];
+}
+
+// The instructions a Cortex-M7 faults in, each planted in the probe (one
+// interrupt each): the fault taken, its status as the handler reads it,
+// and the stacked PC on the faulting instruction itself.
+struct PlantedFault {
+    const char* name;
+    int irq;
+    const char* handler;      // what the probe's handler prints; "" when the core locks up
+    uint32_t cfsr, hfsr;
+    const char* instruction;  // the function whose first instruction faults
+    int exit_code;
+};
+
+void PrintTo(const PlantedFault& f, std::ostream* os) { *os << f.name; }
+
+class Planted : public ::testing::TestWithParam<PlantedFault> {};
+
+TEST_P(Planted, FaultsAsTheChipDoes)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const PlantedFault& f = GetParam();
+    const SimRun run = run_probe({"--for", "60ms", "--irq-at", std::to_string(f.irq) + "@20ms"});
+    ASSERT_EQ(run.exit_code, f.exit_code) << run.err;
+    std::string expected = "probe ready\r\n";
+    if (*f.handler != '\0') {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s CFSR=%08X HFSR=%08X BFAR=00000000 MMFAR=00000000 PC=%s\r\n", f.handler,
+                      f.cfsr, f.hfsr, hex(symbol_of(f.instruction)).c_str());
+        expected += line;
+    }
+    EXPECT_EQ(run.out, expected) << run.err;
+    if (f.exit_code == sim_locked_up) {
+        const auto locked = lines_with(run.err, "core locked up");
+        ASSERT_EQ(locked.size(), 1u) << run.err;
+        EXPECT_NE(locked[0].find(std::string("(in ") + f.instruction + ")"), std::string::npos) << locked[0];
+    }
+}
+
+constexpr uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25, kNoCp = 1u << 19, kUndefInstr = 1u << 16;
+constexpr uint32_t kForced = 1u << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, Planted,
+    ::testing::Values(
+        PlantedFault{"UnalignedLdrd", 8, "HardFault", kUnaligned, kForced, "probe_ldrd", 0},
+        PlantedFault{"UnalignedLdm", 9, "HardFault", kUnaligned, kForced, "probe_ldm", 0},
+        PlantedFault{"UnalignedVldrDouble", 10, "HardFault", kUnaligned, kForced, "probe_vldr", 0},
+        PlantedFault{"UnalignedLdrWithUnalignTrap", 11, "HardFault", kUnaligned, kForced, "probe_ldr", 0},
+        PlantedFault{"DivideByZeroWithDiv0Trap", 13, "HardFault", kDivByZero, kForced, "probe_sdiv", 0},
+        PlantedFault{"FpuOffInCpacr", 15, "HardFault", kNoCp, kForced, "probe_vadd", 0},
+        PlantedFault{"UndefinedInstruction", 16, "HardFault", kUndefInstr, kForced, "probe_udf", 0},
+        PlantedFault{"UsageFaultEnabled", 17, "UsageFault", kUnaligned, 0, "probe_ldrd", 0},
+        PlantedFault{"FaultWithFaultmaskLocksUp", 18, "", 0, 0, "probe_ldrd", sim_locked_up},
+        PlantedFault{"FaultInHardFaultLocksUp", 19, "HardFault", kUnaligned, kForced, "probe_ldrd", sim_locked_up}),
+    [](const ::testing::TestParamInfo<PlantedFault>& info) { return std::string(info.param.name); });
+
+// Without the trap bits the same instructions run on, as on the chip.
+TEST(Planted, UnalignedLoadAndDivisionByZeroRunWithoutTheTrapBits)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    struct Case {
+        int irq;
+        const char* out;
+    };
+    for (const Case& c : {Case{12, "ldr 84148994"}, Case{14, "sdiv 0"}}) {  // bytes 2..5 little-endian; 7 / 0
+        SCOPED_TRACE(c.irq);
+        const SimRun run = run_probe({"--for", "60ms", "--strict", "--irq-at", std::to_string(c.irq) + "@20ms"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, std::string("probe ready\r\n") + c.out + "\r\n");
+    }
+}
+
+// ---- Memory as the chip finds it ----------------------------------------------------------
+
+// A copy of the probe whose start-up clears .bss from its second word on:
+// the literal holding __bss_start in runtime_entry moved by a word. The
+// clearing follows the .data copy, whose end may be the same address: the
+// last such literal of the function is the clearing's.
+std::string probe_skipping_first_bss_word()
+{
+    const std::string copy = board_test::temp_path("probe-skips-bss.elf");
+    std::string bytes = slurp(elf_of("EmuProbe"));
+    uint32_t entry = 0, bss = 0;
+    if (!probe_image().symbol("runtime_entry", entry) || !probe_image().symbol("__bss_start", bss)) {
+        return "";
+    }
+    entry &= ~1u;
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type != PT_LOAD || entry < ph.p_vaddr || entry >= ph.p_vaddr + ph.p_filesz) {
+            continue;
+        }
+        size_t last = 0;
+        for (uint32_t a = (entry + 3) & ~3u;
+             probe_image().function_at(a) == "runtime_entry" && a + 4 <= ph.p_vaddr + ph.p_filesz; a += 4) {
+            uint32_t word;
+            const size_t at = ph.p_offset + (a - ph.p_vaddr);
+            std::memcpy(&word, bytes.data() + at, 4);
+            last = word == bss ? at : last;
+        }
+        if (last != 0) {
+            const uint32_t moved = bss + 4;
+            std::memcpy(bytes.data() + last, &moved, 4);
+            std::ofstream(copy, std::ios::binary) << bytes;
+            return copy;
+        }
+    }
+    return "";
+}
+
+TEST(PowerUpRam, AStartUpThatSkipsPartOfBssShows)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const std::string planted = probe_skipping_first_bss_word();
+    ASSERT_FALSE(planted.empty()) << "no literal __bss_start in runtime_entry";
+    auto run_copy = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{planted, ""};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-probe-bss");
+    };
+    const SimRun seeded = run_copy({"--for", "30ms"});
+    EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+    EXPECT_EQ(seeded.out, "probe ready\r\nbss not cleared: 1 words\r\n");
+    // Another seed, another pattern: still not zero.
+    EXPECT_EQ(run_copy({"--for", "30ms", "--ram-seed", "77"}).out, "probe ready\r\nbss not cleared: 1 words\r\n");
+    // RAM that starts zeroed hides the fault.
+    EXPECT_EQ(run_copy({"--for", "30ms", "--ram-seed", "0"}).out, "probe ready\r\n");
+    // The image as built clears all of it.
+    EXPECT_EQ(run_probe({"--for", "30ms"}).out, "probe ready\r\n");
+}
+
+// A software reset restarts the core, not the memories: a mark left in
+// SRAM4 before the reset is there after it, once.
+TEST(PowerUpRam, RamOutlivesASoftwareReset)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const SimRun run = run_probe({"--for", "100ms", "--irq-at", "20@20ms"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "probe ready\r\nprobe ready\r\nRAM kept across reset\r\n");
+    EXPECT_EQ(lines_with(run.err, "sim: reset").size(), 1u) << run.err;
 }
 
 // --fault-at on the chip image: the fault handler runs and the image stops
