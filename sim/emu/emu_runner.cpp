@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "dcache_check.h"
 #include "emu_faults.h"
 #include "emu_memory.h"
 #include "thumb.h"
@@ -177,6 +178,7 @@ private:
     uint32_t block_start_ = 0;  // the block whose hook runs
     uint32_t stop_pc_ = 0;      // where a stop at a block start resumes  // the access that found no memory
     std::unique_ptr<FaultChecks> checks_;
+    std::unique_ptr<DcacheCheck> dcache_;
     bool has_stalls_ = false;
     Time stall_until_ = 0;
 
@@ -252,7 +254,9 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
 
     board.cpu().defer_interrupts();
     board.core().set_exception_entry(this);
-    memory_set_backend(this);
+    dcache_ = std::make_unique<DcacheCheck>(
+        uc_, board_, *this, [this](uint32_t code) { return where(code); }, [this] { return current_block_; });
+    memory_set_backend(dcache_.get());
     board.core().write(0xD08, kBootAddress, 4);  // VTOR out of reset: the boot address
 }
 
@@ -641,6 +645,7 @@ void Emulator::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_
     if (w->base == kSystemControl) {
         e.checks_->scs_written(kSystemControl + static_cast<uint32_t>(offset), e.board_.core().ccr(),
                                e.board_.core().cpacr());
+        e.dcache_->scs_written(kSystemControl + static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
     }
 }
 

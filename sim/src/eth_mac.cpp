@@ -9,6 +9,7 @@
 namespace sim {
 
 namespace {
+constexpr const char* kMaster = "the Ethernet DMA";
 constexpr uint32_t kBase = 0x40028000, kSize = 0x1400;
 constexpr uint32_t kAhb1Enr = 0x0D8, kEthMacEn = 1u << 15, kEthTxEn = 1u << 16, kEthRxEn = 1u << 17;
 
@@ -547,7 +548,7 @@ uint32_t EthMac::next_desc(uint32_t address, uint32_t base, uint32_t ring_reg) c
 
 bool EthMac::read_desc(uint32_t address, Desc& d)
 {
-    if (!memory_read(address, d.w, sizeof d.w)) {
+    if (!memory_read(address, d.w, sizeof d.w, kMaster)) {
         fatal_bus_error(address);
         return false;
     }
@@ -557,7 +558,7 @@ bool EthMac::read_desc(uint32_t address, Desc& d)
 // The status words first, the word with the ownership bit last.
 bool EthMac::write_desc(uint32_t address, const Desc& d)
 {
-    if (!memory_write(address, d.w, 12) || !memory_write(address + 12, &d.w[3], 4)) {
+    if (!memory_write(address, d.w, 12, kMaster) || !memory_write(address + 12, &d.w[3], 4, kMaster)) {
         fatal_bus_error(address);
         return false;
     }
@@ -651,7 +652,7 @@ bool EthMac::tx_fetch()
             const size_t from = f.bytes.size();
             f.bytes.resize(from + lengths[b]);
             tx_buf_ = buffers[b];
-            if (!memory_read(buffers[b], f.bytes.data() + from, lengths[b])) {
+            if (!memory_read(buffers[b], f.bytes.data() + from, lengths[b], kMaster)) {
                 fatal_bus_error(buffers[b]);
                 return false;
             }
@@ -1020,7 +1021,7 @@ void EthMac::rx_write(const EthBytes& data, uint32_t rdes1, uint32_t rdes2, uint
             }
             const size_t chunk = std::min<size_t>(size, data.size() - done);
             rx_buf_ = buffers[b];
-            if (!memory_write(buffers[b], data.data() + done, static_cast<unsigned>(chunk))) {
+            if (!memory_write(buffers[b], data.data() + done, static_cast<unsigned>(chunk), kMaster)) {
                 fatal_bus_error(buffers[b]);
                 return;
             }

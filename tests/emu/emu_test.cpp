@@ -447,6 +447,87 @@ TEST(HardFault, RaisedFaultStopsPulsettaAsOnTheHost)
     EXPECT_LT(e.back().t_ns, 1'200'000'000u);
 }
 
+// ---- The data cache as the chip keeps it ----------------------------------------------------
+
+// The file offset of a code address of a chip image, or 0.
+size_t file_offset(const std::string& bytes, uint32_t address)
+{
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
+            return ph.p_offset + (address - ph.p_vaddr);
+        }
+    }
+    return 0;
+}
+
+// A copy of Netreply whose low_level_output no longer cleans the data cache
+// before a transmit: its call of SCB_CleanInvalidateDCache becomes a NOP.
+std::string netreply_without_clean_before_transmit()
+{
+    sim::emu::ElfImage image;
+    std::string error;
+    uint32_t clean = 0;
+    if (!image.load(elf_of("Netreply"), error) || !image.symbol("_ZL25SCB_CleanInvalidateDCachev", clean)) {
+        return "";
+    }
+    std::string bytes = slurp(elf_of("Netreply"));
+    const std::string output = "_ZN12_GLOBAL__N_116low_level_outputEP5netifP4pbuf";
+    uint32_t from = 0;
+    if (!image.symbol(output, from)) {
+        return "";
+    }
+    for (uint32_t pc = from & ~1u; image.function_at(pc) == output; pc += 2) {
+        const size_t at = file_offset(bytes, pc);
+        uint16_t hw1, hw2;
+        std::memcpy(&hw1, bytes.data() + at, 2);
+        std::memcpy(&hw2, bytes.data() + at + 2, 2);
+        if ((hw1 & 0xF800) != 0xF000 || (hw2 & 0xD000) != 0xD000) {
+            continue;  // not a BL
+        }
+        const uint32_t s = (hw1 >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
+        uint32_t offset = (s << 24) | ((~(j1 ^ s) & 1) << 23) | ((~(j2 ^ s) & 1) << 22) | ((hw1 & 0x3FFu) << 12) |
+                          ((hw2 & 0x7FFu) << 1);
+        if (s != 0) {
+            offset |= 0xFE000000u;
+        }
+        if (pc + 4 + offset == (clean & ~1u)) {
+            const uint8_t nop_w[4] = {0xAF, 0xF3, 0x00, 0x80};
+            std::memcpy(bytes.data() + at, nop_w, 4);
+            const std::string copy = board_test::temp_path("netreply-no-clean.elf");
+            std::ofstream(copy, std::ios::binary) << bytes;
+            return copy;
+        }
+    }
+    return "";
+}
+
+// The frame the press sends is built by the core in cacheable AXI SRAM: with
+// the clean gone, the MAC's DMA reads lines the cache still holds dirty.
+TEST(DataCache, AMissingCleanBeforeATransmitIsReported)
+{
+    SKIP_WITHOUT_ELF("Netreply");
+    const std::string planted = netreply_without_clean_before_transmit();
+    ASSERT_FALSE(planted.empty()) << "no call of SCB_CleanInvalidateDCache in low_level_output";
+    const std::vector<std::string> args{"--for", "3s", "--press", "2.5s", "--strict"};
+    std::vector<std::string> all{planted, "eth button"};
+    all.insert(all.end(), args.begin(), args.end());
+    const SimRun run = run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-netreply-no-clean");
+    EXPECT_EQ(run.exit_code, 3) << "--strict fails the run\n" << run.err;
+    const auto stale = lines_with(run.err, "which the core wrote and has not cleaned");
+    ASSERT_FALSE(stale.empty()) << run.err;
+    EXPECT_NE(stale[0].find("the Ethernet DMA read the line at 0x24"), std::string::npos) << stale[0];
+    EXPECT_NE(stale[0].find("(in HAL_ETH_Transmit)"), std::string::npos) << stale[0];
+    // The image as built: the same run, no report.
+    const SimRun clean = run_emulated("Netreply", args);
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_TRUE(lines_with(clean.err, "data cache").empty()) << clean.err;
+    EXPECT_EQ(clean.out, run.out);
+}
+
 TEST(Runner, RefusesWhatIsNotAChipImage)
 {
     const std::string text = board_test::temp_path("not-an-image.elf");
