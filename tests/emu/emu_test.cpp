@@ -41,14 +41,18 @@ SimRun run_emulated(const std::string& image, const std::vector<std::string>& ar
     return run_program(std::string(SIM_BIN_DIR) + "/emu/" + image, args, "emu-" + image);
 }
 
+// A chip image file, whichever, through the runner itself.
+SimRun run_elf(const std::string& elf, const std::string& devices, const std::vector<std::string>& args,
+               const std::string& tag)
+{
+    std::vector<std::string> all{elf, devices};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, tag);
+}
+
 // The probe image has no launcher (it has no host program): the runner
 // takes it directly, with no devices.
-SimRun run_probe(const std::vector<std::string>& args)
-{
-    std::vector<std::string> all{elf_of("EmuProbe"), ""};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-probe");
-}
+SimRun run_probe(const std::vector<std::string>& args) { return run_elf(elf_of("EmuProbe"), "", args, "emu-probe"); }
 
 const sim::emu::ElfImage& probe_image()
 {
@@ -354,43 +358,53 @@ TEST(Planted, UnalignedLoadAndDivisionByZeroRunWithoutTheTrapBits)
 
 // ---- Memory as the chip finds it ----------------------------------------------------------
 
+// The file offset of an address of a chip image's loaded bytes, or 0.
+size_t file_offset(const std::string& bytes, uint32_t address)
+{
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
+            return ph.p_offset + (address - ph.p_vaddr);
+        }
+    }
+    return 0;
+}
+
+// A patched chip image, in a file of its own.
+std::string write_copy(const std::string& bytes, const std::string& name)
+{
+    const std::string copy = board_test::temp_path(name);
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
+}
+
 // A copy of the probe whose start-up clears .bss from its second word on:
 // the literal holding __bss_start in runtime_entry moved by a word. The
 // clearing follows the .data copy, whose end may be the same address: the
 // last such literal of the function is the clearing's.
 std::string probe_skipping_first_bss_word()
 {
-    const std::string copy = board_test::temp_path("probe-skips-bss.elf");
     std::string bytes = slurp(elf_of("EmuProbe"));
     uint32_t entry = 0, bss = 0;
     if (!probe_image().symbol("runtime_entry", entry) || !probe_image().symbol("__bss_start", bss)) {
         return "";
     }
-    entry &= ~1u;
-    Elf32_Ehdr eh;
-    std::memcpy(&eh, bytes.data(), sizeof eh);
-    for (int i = 0; i < eh.e_phnum; ++i) {
-        Elf32_Phdr ph;
-        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
-        if (ph.p_type != PT_LOAD || entry < ph.p_vaddr || entry >= ph.p_vaddr + ph.p_filesz) {
-            continue;
-        }
-        size_t last = 0;
-        for (uint32_t a = (entry + 3) & ~3u;
-             probe_image().function_at(a) == "runtime_entry" && a + 4 <= ph.p_vaddr + ph.p_filesz; a += 4) {
-            uint32_t word;
-            const size_t at = ph.p_offset + (a - ph.p_vaddr);
-            std::memcpy(&word, bytes.data() + at, 4);
-            last = word == bss ? at : last;
-        }
-        if (last != 0) {
-            const uint32_t moved = bss + 4;
-            std::memcpy(bytes.data() + last, &moved, 4);
-            std::ofstream(copy, std::ios::binary) << bytes;
-            return copy;
-        }
+    size_t last = 0;
+    for (uint32_t a = ((entry & ~1u) + 3) & ~3u; probe_image().function_at(a) == "runtime_entry"; a += 4) {
+        const size_t at = file_offset(bytes, a);
+        uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + at, 4);
+        last = at != 0 && word == bss ? at : last;
     }
-    return "";
+    if (last == 0) {
+        return "";
+    }
+    const uint32_t moved = bss + 4;
+    std::memcpy(bytes.data() + last, &moved, 4);
+    return write_copy(bytes, "probe-skips-bss.elf");
 }
 
 TEST(PowerUpRam, AStartUpThatSkipsPartOfBssShows)
@@ -398,11 +412,7 @@ TEST(PowerUpRam, AStartUpThatSkipsPartOfBssShows)
     SKIP_WITHOUT_ELF("EmuProbe");
     const std::string planted = probe_skipping_first_bss_word();
     ASSERT_FALSE(planted.empty()) << "no literal __bss_start in runtime_entry";
-    auto run_copy = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> all{planted, ""};
-        all.insert(all.end(), args.begin(), args.end());
-        return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-probe-bss");
-    };
+    auto run_copy = [&](const std::vector<std::string>& args) { return run_elf(planted, "", args, "emu-probe-bss"); };
     const SimRun seeded = run_copy({"--for", "30ms"});
     EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
     EXPECT_EQ(seeded.out, "probe ready\r\nbss not cleared: 1 words\r\n");
@@ -449,21 +459,6 @@ TEST(HardFault, RaisedFaultStopsPulsettaAsOnTheHost)
 
 // ---- The data cache as the chip keeps it ----------------------------------------------------
 
-// The file offset of a code address of a chip image, or 0.
-size_t file_offset(const std::string& bytes, uint32_t address)
-{
-    Elf32_Ehdr eh;
-    std::memcpy(&eh, bytes.data(), sizeof eh);
-    for (int i = 0; i < eh.e_phnum; ++i) {
-        Elf32_Phdr ph;
-        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
-        if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
-            return ph.p_offset + (address - ph.p_vaddr);
-        }
-    }
-    return 0;
-}
-
 // A copy of Netreply whose low_level_output no longer cleans the data cache
 // before a transmit: its call of SCB_CleanInvalidateDCache becomes a NOP.
 std::string netreply_without_clean_before_transmit()
@@ -497,9 +492,7 @@ std::string netreply_without_clean_before_transmit()
         if (pc + 4 + offset == (clean & ~1u)) {
             const uint8_t nop_w[4] = {0xAF, 0xF3, 0x00, 0x80};
             std::memcpy(bytes.data() + at, nop_w, 4);
-            const std::string copy = board_test::temp_path("netreply-no-clean.elf");
-            std::ofstream(copy, std::ios::binary) << bytes;
-            return copy;
+            return write_copy(bytes, "netreply-no-clean.elf");
         }
     }
     return "";
@@ -513,9 +506,7 @@ TEST(DataCache, AMissingCleanBeforeATransmitIsReported)
     const std::string planted = netreply_without_clean_before_transmit();
     ASSERT_FALSE(planted.empty()) << "no call of SCB_CleanInvalidateDCache in low_level_output";
     const std::vector<std::string> args{"--for", "3s", "--press", "2.5s", "--strict"};
-    std::vector<std::string> all{planted, "eth button"};
-    all.insert(all.end(), args.begin(), args.end());
-    const SimRun run = run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-netreply-no-clean");
+    const SimRun run = run_elf(planted, "eth button", args, "emu-netreply-no-clean");
     EXPECT_EQ(run.exit_code, 3) << "--strict fails the run\n" << run.err;
     const auto stale = lines_with(run.err, "which the core wrote and has not cleaned");
     ASSERT_FALSE(stale.empty()) << run.err;
