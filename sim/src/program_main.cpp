@@ -41,7 +41,7 @@ void print_help(const char* program, const std::vector<std::string>& devices)
             std::printf("  %-28s %s\n", left.c_str(), spec.help);
         }
     }
-    std::printf("\nExit status: 0 the run ended at its time (or main returned); 1 the board program itself failed;\n"
+    std::printf("\nExit status: 0 the run ended at its time; 1 the board program itself failed;\n"
                 "2 a bad option or file; 3 a warning under --strict; %d the emulated core locked up (a fault\n"
                 "it could not take: in the HardFault handler, or with FAULTMASK set); 130 stopped by Ctrl-C.\n",
                 kExitLockedUp);

@@ -585,4 +585,59 @@ TEST(ThumbShape, CountsInstructionsOfBothWidths)
     EXPECT_FALSE(head.stores);  // only the stack
 }
 
+// ---- The instructions the runner checks before they run --------------------------------------
+
+struct Checked {
+    const char* name;
+    uint16_t hw1, hw2;
+    sim::emu::Check::Kind kind;
+    uint8_t rn, align;
+};
+
+void PrintTo(const Checked& c, std::ostream* os) { *os << c.name; }
+
+class ThumbChecks : public ::testing::TestWithParam<Checked> {};
+
+TEST_P(ThumbChecks, DecodesWhatCanFault)
+{
+    const Checked& c = GetParam();
+    const sim::emu::Check got = sim::emu::thumb_check(c.hw1, c.hw2);
+    EXPECT_EQ(got.kind, c.kind);
+    if (c.kind != sim::emu::Check::None && c.kind != sim::emu::Check::Coprocessor) {
+        EXPECT_EQ(got.rn, c.rn);
+        EXPECT_EQ(got.align, c.align);
+    }
+}
+
+using K = sim::emu::Check;
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ThumbChecks,
+    ::testing::Values(Checked{"ldrd_r0", 0xE9D0, 0x0100, K::Aligned, 0, 4},        // ldrd r0, r1, [r0]
+                      Checked{"strd_r3_offset", 0xE9C3, 0x0701, K::Aligned, 3, 4},  // strd r0, r7, [r3, #4]
+                      Checked{"strd_sp", 0xE9CD, 0x4401, K::None, 0, 0},           // SP is always aligned
+                      Checked{"ldm_narrow_r5", 0xCD0F, 0, K::Aligned, 5, 4},       // ldmia r5!, {r0-r3}
+                      Checked{"stmdb_wide_lr", 0xE90E, 0x0007, K::Aligned, 14, 4},  // stmdb lr, {r0-r2}
+                      Checked{"push_wide", 0xE92D, 0x41F0, K::None, 0, 0},
+                      Checked{"ldrex", 0xE852, 0x3F00, K::Aligned, 2, 4},          // ldrex r3, [r2]
+                      Checked{"ldr_narrow_imm", 0x6818, 0, K::Single, 3, 4},       // ldr r0, [r3]
+                      Checked{"ldrh_narrow_imm", 0x8960, 0, K::Single, 4, 2},      // ldrh r0, [r4, #10]
+                      Checked{"ldrb_narrow_imm", 0x781B, 0, K::None, 0, 0},
+                      Checked{"ldr_sp_relative", 0x9B01, 0, K::None, 0, 0},
+                      Checked{"ldr_wide_register", 0xF856, 0x6023, K::Single, 6, 4},  // ldr.w r6, [r6, r3, lsl #2]
+                      Checked{"sdiv", 0xFB90, 0xF0F1, K::Divide, 1, 1},              // sdiv r0, r0, r1
+                      Checked{"udiv", 0xFBB2, 0xF3F4, K::Divide, 4, 1},              // udiv r3, r2, r4
+                      Checked{"vadd_f32", 0xEE30, 0x0A00, K::Coprocessor, 0, 0},
+                      Checked{"vldr_d0", 0xED90, 0x0B00, K::Coprocessor, 0, 0},
+                      Checked{"bl", 0xF7FF, 0xFFC7, K::None, 0, 0}),
+    [](const ::testing::TestParamInfo<Checked>& info) { return std::string(info.param.name); });
+
+TEST(ThumbChecks, FpuTransfersMustBeWordAligned)
+{
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xED90, 0x0B00).kind, K::Aligned);  // vldr d0, [r0]
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xED90, 0x0B00).rn, 0);
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xED2D, 0x8B02).kind, K::None);     // vpush: SP
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xEC51, 0x0B10).kind, K::None);     // vmov r0, r1, d0
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xEE30, 0x0A00).kind, K::None);     // vadd
+}
+
 }  // namespace
