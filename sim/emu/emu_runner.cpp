@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
 #include "dcache_check.h"
+#include "elf_image.h"
 #include "emu_faults.h"
 #include "emu_memory.h"
 #include "thumb.h"
@@ -174,9 +174,9 @@ private:
     const char* trap_ = nullptr;   // an instruction trap the chip takes as a fault
     uint32_t trap_pc_ = 0;
     uint32_t trap_cfsr_ = 0;
-    uint32_t bus_address_ = 0;
+    uint32_t bus_address_ = 0;  // the access that found no memory
     uint32_t block_start_ = 0;  // the block whose hook runs
-    uint32_t stop_pc_ = 0;      // where a stop at a block start resumes  // the access that found no memory
+    uint32_t stop_pc_ = 0;      // where a stop at a block start resumes
     std::unique_ptr<FaultChecks> checks_;
     std::unique_ptr<DcacheCheck> dcache_;
     bool has_stalls_ = false;
@@ -435,8 +435,8 @@ void Emulator::idle_until(Time until)
 }
 
 // A fault the core cannot take (in the HardFault handler, or while
-// stacking): the chip locks up and only a reset (the watchdog) ends it.
-// The run ends there, with an exit status of its own.
+// stacking): the chip locks up, and only a reset would end that; the run
+// ends there, with an exit status of its own.
 void Emulator::lock_up(const char* why)
 {
     board_.warn("core locked up: %s", why);
@@ -863,6 +863,7 @@ void Emulator::run()
         RaisedFault raised;
         if (checks_->after_stop(raised)) {
             board_.warn("%s at %s", raised.what, where(raised.pc).c_str());
+            set_reg(UC_ARM_REG_PC, raised.pc | 1u);  // the instruction did not run: it is the one stacked
             fault(raised.exception, raised.cfsr, raised.address, raised.what, raised.pc);
         } else if (exception_exit_) {
             exception_return();
