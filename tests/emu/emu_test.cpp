@@ -459,9 +459,10 @@ TEST(HardFault, RaisedFaultStopsPulsettaAsOnTheHost)
 
 // ---- The data cache as the chip keeps it ----------------------------------------------------
 
-// A copy of Netreply whose low_level_output no longer cleans the data cache
-// before a transmit: its call of SCB_CleanInvalidateDCache becomes a NOP.
-std::string netreply_without_clean_before_transmit()
+// A copy of Netreply in which the function `function` (a prefix of its
+// symbol) no longer cleans and invalidates the data cache: its first call
+// of SCB_CleanInvalidateDCache becomes a NOP.
+std::string netreply_without_clean_in(const std::string& function)
 {
     sim::emu::ElfImage image;
     std::string error;
@@ -470,12 +471,17 @@ std::string netreply_without_clean_before_transmit()
         return "";
     }
     std::string bytes = slurp(elf_of("Netreply"));
-    const std::string output = "_ZN12_GLOBAL__N_116low_level_outputEP5netifP4pbuf";
     uint32_t from = 0;
-    if (!image.symbol(output, from)) {
+    std::string name;
+    for (const char* suffix : {"EP5netifP4pbuf", "EP5netif.constprop.0", "EP5netif"}) {
+        if (name.empty() && image.symbol(function + suffix, from)) {
+            name = function + suffix;
+        }
+    }
+    if (name.empty()) {
         return "";
     }
-    for (uint32_t pc = from & ~1u; image.function_at(pc) == output; pc += 2) {
+    for (uint32_t pc = from & ~1u; image.function_at(pc) == name; pc += 2) {
         const size_t at = file_offset(bytes, pc);
         uint16_t hw1, hw2;
         std::memcpy(&hw1, bytes.data() + at, 2);
@@ -498,26 +504,48 @@ std::string netreply_without_clean_before_transmit()
     return "";
 }
 
-// The frame the press sends is built by the core in cacheable AXI SRAM: with
-// the clean gone, the MAC's DMA reads lines the cache still holds dirty.
-TEST(DataCache, AMissingCleanBeforeATransmitIsReported)
+// Each direction of a DMA transfer with its cache maintenance planted
+// away: the frame a press sends, built by the core in cacheable AXI SRAM,
+// read by the MAC's DMA with no clean before; and the ARP reply the MAC's
+// DMA writes into a receive buffer (write-back D2 SRAM outside the MPU's
+// regions), read by the core with no invalidate before.
+struct MissingMaintenance {
+    const char* name;
+    const char* function;  // where the call of SCB_CleanInvalidateDCache goes
+    const char* report;    // what the warning says
+    const char* code;      // the code it names
+};
+
+void PrintTo(const MissingMaintenance& m, std::ostream* os) { *os << m.name; }
+
+class DataCache : public ::testing::TestWithParam<MissingMaintenance> {};
+
+TEST_P(DataCache, AMissingCleanOrInvalidateIsReported)
 {
     SKIP_WITHOUT_ELF("Netreply");
-    const std::string planted = netreply_without_clean_before_transmit();
-    ASSERT_FALSE(planted.empty()) << "no call of SCB_CleanInvalidateDCache in low_level_output";
-    const std::vector<std::string> args{"--for", "3s", "--press", "2.5s", "--strict"};
-    const SimRun run = run_elf(planted, "eth button", args, "emu-netreply-no-clean");
+    const MissingMaintenance& m = GetParam();
+    const std::string planted = netreply_without_clean_in(m.function);
+    ASSERT_FALSE(planted.empty()) << "no call of SCB_CleanInvalidateDCache in " << m.function;
+    const std::vector<std::string> args{"--for", "4s", "--press", "2.5s", "--press", "3.5s", "--strict"};
+    const SimRun run = run_elf(planted, "eth button", args, std::string("emu-netreply-") + m.name);
     EXPECT_EQ(run.exit_code, 3) << "--strict fails the run\n" << run.err;
-    const auto stale = lines_with(run.err, "which the core wrote and has not cleaned");
+    const auto stale = lines_with(run.err, m.report);
     ASSERT_FALSE(stale.empty()) << run.err;
-    EXPECT_NE(stale[0].find("the Ethernet DMA read the line at 0x24"), std::string::npos) << stale[0];
-    EXPECT_NE(stale[0].find("(in HAL_ETH_Transmit)"), std::string::npos) << stale[0];
+    EXPECT_NE(stale[0].find(m.code), std::string::npos) << stale[0];
     // The image as built: the same run, no report.
     const SimRun clean = run_emulated("Netreply", args);
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_TRUE(lines_with(clean.err, "data cache").empty()) << clean.err;
     EXPECT_EQ(clean.out, run.out);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Netreply, DataCache,
+    ::testing::Values(MissingMaintenance{"NoCleanBeforeTransmit", "_ZN12_GLOBAL__N_116low_level_output",
+                                         "the Ethernet DMA read the line at 0x24", "(in HAL_ETH_Transmit)"},
+                      MissingMaintenance{"NoInvalidateBeforeReceive", "_ZN12_GLOBAL__N_115low_level_input",
+                                         "which the Ethernet DMA wrote, without invalidating it", "low_level_input"}),
+    [](const ::testing::TestParamInfo<MissingMaintenance>& info) { return std::string(info.param.name); });
 
 TEST(Runner, RefusesWhatIsNotAChipImage)
 {
