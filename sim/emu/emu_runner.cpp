@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "dcache_check.h"
 #include "elf_image.h"
+#include "emu_faults.h"
+#include "emu_memory.h"
 #include "thumb.h"
 #include "vectors.h"
 #include "sim/board.h"
@@ -69,8 +72,8 @@ constexpr uint32_t kShapeMoreState = 1u << 14;  // FPU or mask instructions
 constexpr uint32_t kShapeInstructions = 0x3FFF;
 
 // The chip's memories (the machine table's): each a buffer of this runner
-// handed to Unicorn, fresh (zero) at every boot since every boot is a new
-// process.
+// handed to Unicorn; the RAM is the same in every boot of a run (see
+// emu_memory.h).
 struct Region {
     const char* name;
     uint32_t base;
@@ -155,7 +158,7 @@ private:
 
     // Exceptions.
     void exception_return();
-    void fault(const char* what, uint32_t code_address);
+    void fault(int exception, uint32_t cfsr, uint32_t address, const char* what, uint32_t code_address);
     void report_stack(uint32_t address, unsigned size, bool is_write, uint32_t code_address);
 
     uint32_t reg(int id) const;
@@ -181,6 +184,12 @@ private:
     bool svc_ = false;             // an SVC instruction ran
     const char* trap_ = nullptr;   // an instruction trap the chip takes as a fault
     uint32_t trap_pc_ = 0;
+    uint32_t trap_cfsr_ = 0;
+    uint32_t bus_address_ = 0;  // the access that found no memory
+    uint32_t block_start_ = 0;  // the block whose hook runs
+    uint32_t stop_pc_ = 0;      // where a stop at a block start resumes
+    std::unique_ptr<FaultChecks> checks_;
+    std::unique_ptr<DcacheCheck> dcache_;
     bool has_stalls_ = false;
     Time stall_until_ = 0;
 
@@ -258,7 +267,11 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
         _exit(1);
     }
     map_memories();
+    if (board.persistent().boots == 0) {
+        power_up_ram(board.settings().emu.ram_seed);
+    }
     load_image();
+    checks_ = std::make_unique<FaultChecks>(uc_, regions_[1].base, regions_[1].size);
 
     uc_hook hook;
     uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::on_block), this, 1, 0);
@@ -282,7 +295,9 @@ Emulator::Emulator(Board& board, const ElfImage& image) : board_(board), image_(
 
     board.cpu().defer_interrupts();
     board.core().set_exception_entry(this);
-    memory_set_backend(this);
+    dcache_ = std::make_unique<DcacheCheck>(
+        uc_, board_, *this, [this](uint32_t code) { return where(code); }, [this] { return current_block_; });
+    memory_set_backend(dcache_.get());
     board.core().write(0xD08, kBootAddress, 4);  // VTOR out of reset: the boot address
 }
 
@@ -290,7 +305,10 @@ void Emulator::map_memories()
 {
     regions_ = chip_regions();
     for (Region& r : regions_) {
-        void* p = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = r.writable ? ram_at(r.base) : nullptr;
+        if (p == nullptr) {
+            p = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
         const uint32_t prot = r.writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
         if (p == MAP_FAILED || uc_mem_map_ptr(uc_, r.base, r.size, prot, p) != UC_ERR_OK) {
             std::fprintf(stderr, "sim: cannot lay out the chip's %s\n", r.name);
@@ -451,6 +469,7 @@ void Emulator::sync_masks()
 {
     board_.core().set_primask((reg(UC_ARM_REG_PRIMASK) & 1) != 0);
     board_.core().set_basepri(static_cast<uint8_t>(reg(UC_ARM_REG_BASEPRI)));
+    board_.core().set_faultmask((reg(UC_ARM_REG_FAULTMASK) & 1) != 0);
 }
 
 // How many instructions may run before the next event falls due. While an
@@ -517,20 +536,13 @@ void Emulator::idle_until(Time until)
 }
 
 // A fault the core cannot take (in the HardFault handler, or while
-// stacking): the chip locks up and only a reset (the watchdog) ends it.
+// stacking): the chip locks up, and only a reset would end that; the run
+// ends there, with an exit status of its own.
 void Emulator::lock_up(const char* why)
 {
     board_.warn("core locked up: %s", why);
-    Scheduler& s = board_.sched();
-    for (;;) {
-        wait_if_nothing_comes();
-        const Time next = s.next_due();
-        if (next >= board_.end_time()) {
-            s.advance_to(board_.end_time());
-            board_.end_boot(BootEnd::TimeUp);
-        }
-        s.advance_to(next);
-    }
+    board_.end_boot(BootEnd::LockedUp);
+    _exit(static_cast<int>(BootEnd::LockedUp));
 }
 
 // ---- Hooks ----------------------------------------------------------------------------
@@ -574,6 +586,11 @@ uint32_t Emulator::shape_of(uint32_t address, uint32_t size)
 // events and interrupts are dealt with here.
 void Emulator::block(uint32_t address, uint32_t size)
 {
+    block_start_ = address;
+    if (checks_->block(address, size)) {
+        stop_at_block();  // its instructions that can fault get their hooks first
+        return;
+    }
     const uint32_t shape = shape_of(address, size);
     const uint64_t n = shape & kShapeInstructions;
     if (address == get_tick_) {
@@ -614,6 +631,7 @@ void Emulator::block(uint32_t address, uint32_t size)
 void Emulator::stop_at_block()
 {
     stopped_ = true;
+    stop_pc_ = block_start_;
     uc_emu_stop(uc_);
 }
 
@@ -784,6 +802,11 @@ void Emulator::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_
     e.flush_cycles();
     e.board_.cpu().bus_write(w->base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     e.budget_ = 0;
+    if (w->base == kPrivatePeripheralWindow.base) {
+        e.checks_->scs_written(kPrivatePeripheralWindow.base + static_cast<uint32_t>(offset), e.board_.core().ccr(),
+                               e.board_.core().cpacr());
+        e.dcache_->scs_written(kPrivatePeripheralWindow.base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    }
 }
 
 void Emulator::on_interrupt(uc_engine* uc, uint32_t intno, void* self)
@@ -801,6 +824,7 @@ void Emulator::on_interrupt(uc_engine* uc, uint32_t intno, void* self)
         e.svc_ = true;
     } else {
         e.trap_ = intno == kExcpPrefetchAbort ? "instruction fetch fault" : "undefined or unusable instruction";
+        e.trap_cfsr_ = intno == kExcpPrefetchAbort ? Core::kCfsrIbusErr : Core::kCfsrUndefInstr;
         e.trap_pc_ = pc;
     }
     uc_emu_stop(uc);
@@ -809,6 +833,7 @@ void Emulator::on_interrupt(uc_engine* uc, uint32_t intno, void* self)
 bool Emulator::on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self)
 {
     auto& e = *static_cast<Emulator*>(self);
+    e.bus_address_ = static_cast<uint32_t>(address);
     e.board_.warn("bus fault: %s of %d bytes at 0x%08" PRIX32 ", nothing the core reaches there; from code at %s",
                   access_name(type), size, static_cast<uint32_t>(address), e.where(e.current_block_).c_str());
     return false;  // the emulation stops; the runner takes the fault
@@ -933,6 +958,9 @@ void Emulator::exception_return()
     set_reg(UC_ARM_REG_SP, sp + frame_size + ((words[7] & kXpsrRealigned) ? 4 : 0));
     set_reg(UC_ARM_REG_XPSR, words[7] & ~kXpsrRealigned);
     set_reg(UC_ARM_REG_PC, words[6] & ~1u);
+    if (exception != Core::kNmi) {
+        set_reg(UC_ARM_REG_FAULTMASK, 0);  // cleared by the return from any handler but NMI's
+    }
     if (!board_.core().in_handler() || exception == 0) {
         board_.warn("exception return from thread mode, code at %s", where(words[6]).c_str());
         return;
@@ -940,18 +968,21 @@ void Emulator::exception_return()
     board_.core().exception_returned(exception);
 }
 
-// A fault as the chip takes it here: none of the configurable fault
-// handlers is enabled by the images, so every fault is a HardFault; one in
-// the HardFault handler itself (or in NMI) locks the core up.
-void Emulator::fault(const char* what, uint32_t code_address)
+// A fault as the chip takes it: recorded in the SCB's fault status, taken
+// by its own handler or escalated to HardFault (see Core::raise_fault); one
+// that not even HardFault can preempt (in the HardFault or NMI handler, or
+// under FAULTMASK) locks the core up.
+void Emulator::fault(int exception, uint32_t cfsr, uint32_t address, const char* what, uint32_t code_address)
 {
-    const int running = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x1FF);
-    if (running == Core::kNmi || running == Core::kHardFault) {
-        std::string why = std::string(what) + " in the " + (running == Core::kNmi ? "NMI" : "HardFault") +
-                          " handler, code at " + where(code_address);
+    sync_masks();
+    if (!board_.core().raise_fault(exception, cfsr, address)) {
+        const int running = static_cast<int>(reg(UC_ARM_REG_IPSR) & 0x1FF);
+        const char* in = running == Core::kNmi ? " in the NMI handler"
+                         : running == Core::kHardFault ? " in the HardFault handler"
+                                                        : " with FAULTMASK set";
+        const std::string why = std::string(what) + in + ", code at " + where(code_address);
         lock_up(why.c_str());
     }
-    board_.core().pend(Core::kHardFault);
 }
 
 // ---- The run ---------------------------------------------------------------------------
@@ -983,8 +1014,19 @@ void Emulator::run()
         const uint32_t pc = reg(UC_ARM_REG_PC);
         edge_ = next_edge();
         const uc_err err = uc_emu_start(uc_, pc | 1u, edge_ != nullptr ? edge_->address : 0xFFFFFFFF, 0, 0);
+        if (stopped_) {
+            // Once any code hook exists, the emulator may report a stale PC
+            // after a stop asked for in a block hook: the block's own
+            // address is where it resumes.
+            set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
+        }
         flush_cycles();
-        if (edge_ != nullptr && err == UC_ERR_OK && reg(UC_ARM_REG_PC) == edge_->address) {
+        RaisedFault raised;
+        if (checks_->after_stop(raised)) {
+            board_.warn("%s at %s", raised.what, where(raised.pc).c_str());
+            set_reg(UC_ARM_REG_PC, raised.pc | 1u);  // the instruction did not run: it is the one stacked
+            fault(raised.exception, raised.cfsr, raised.address, raised.what, raised.pc);
+        } else if (edge_ != nullptr && err == UC_ERR_OK && reg(UC_ARM_REG_PC) == edge_->address) {
             // Before the chosen instruction: the edge, and any interrupt it
             // raises, come between it and the one before.
             edge_->done = true;
@@ -997,14 +1039,23 @@ void Emulator::run()
         } else if (svc_) {
             core.pend(kSvcall);
         } else if (trap_ != nullptr) {
-            board_.warn("%s at %s; HardFault", trap_, where(trap_pc_).c_str());
-            fault(trap_, trap_pc_);
+            board_.warn("%s at %s", trap_, where(trap_pc_).c_str());
+            const int exception = trap_cfsr_ == Core::kCfsrIbusErr ? Core::kBusFault : Core::kUsageFault;
+            fault(exception, trap_cfsr_, 0, trap_, trap_pc_);
         } else if (err != UC_ERR_OK) {
-            if (err != UC_ERR_READ_UNMAPPED && err != UC_ERR_WRITE_UNMAPPED && err != UC_ERR_FETCH_UNMAPPED &&
-                err != UC_ERR_READ_PROT && err != UC_ERR_WRITE_PROT && err != UC_ERR_FETCH_PROT) {
-                board_.warn("%s at %s; HardFault", uc_strerror(err), where(current_block_).c_str());
+            // A load finds no memory precisely (BFAR holds the address); a
+            // store goes through the write buffer and faults imprecisely.
+            uint32_t cfsr = Core::kCfsrPreciseErr | Core::kCfsrBfarValid;
+            if (err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT) {
+                cfsr = Core::kCfsrImpreciseErr;
+            } else if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
+                cfsr = Core::kCfsrIbusErr;
+            } else if (err != UC_ERR_READ_UNMAPPED && err != UC_ERR_READ_PROT) {
+                board_.warn("%s at %s", uc_strerror(err), where(current_block_).c_str());
+                cfsr = Core::kCfsrUndefInstr;
             }
-            fault(uc_strerror(err), current_block_);
+            fault(cfsr == Core::kCfsrUndefInstr ? Core::kUsageFault : Core::kBusFault, cfsr, bus_address_,
+                  uc_strerror(err), current_block_);
         } else if (!stopped_) {
             sleep();  // WFI (or WFE) ended the run
         }
@@ -1040,6 +1091,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<std::string> devices = sim::split_devices(argv[2]);
+    std::vector<sim::emu::RamArea> ram;
+    for (const auto& r : sim::emu::chip_regions()) {
+        if (r.writable) {
+            ram.push_back({r.base, r.size});
+        }
+    }
+    sim::emu::reserve_ram(ram);
     // The options follow the image and its devices.
     std::vector<char*> args{argv[0]};
     args.insert(args.end(), argv + 3, argv + argc);

@@ -102,6 +102,9 @@ int Core::execution_priority(bool with_primask, bool with_basepri) const
     if (with_primask && primask_ && p > 0) {
         p = 0;
     }
+    if (faultmask_ && p > -1) {
+        p = -1;
+    }
     return p;
 }
 
@@ -155,6 +158,29 @@ bool Core::held_by_mask() const
     }
     const int p = group_priority(priority_of(e));
     return p < execution_priority(false, false) && p >= execution_priority();
+}
+
+bool Core::raise_fault(int exception, uint32_t cfsr, uint32_t address)
+{
+    cfsr_ |= cfsr;
+    if (cfsr & (kCfsrBfarValid | (1u << 7))) {
+        fault_address_ = address;
+    }
+    constexpr uint32_t kShcsrEnable[] = {1u << 16, 1u << 17, 1u << 18};  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
+    const int now = execution_priority();
+    if (exception >= kMemManage && exception <= kUsageFault && (shcsr_ & kShcsrEnable[exception - kMemManage]) &&
+        group_priority(priority_of(exception)) < now) {
+        pend(exception);
+        return true;
+    }
+    if (now <= -1) {
+        return false;
+    }
+    if (exception != kHardFault) {
+        hfsr_ |= kHfsrForced;
+    }
+    pend(kHardFault);
+    return true;
 }
 
 void Core::take_interrupts()
@@ -327,11 +353,13 @@ uint32_t Core::read(uint32_t offset, unsigned size)
     case kScb + 0x10: return scr_;
     case kScb + 0x14: return ccr_;
     case kScb + 0x24: return shcsr_;
-    case kScb + 0x28:
-    case kScb + 0x2C:
-    case kScb + 0x30:
+    case kScb + 0x28: return cfsr_;
+    case kScb + 0x29: return cfsr_ >> 8;
+    case kScb + 0x2A: return cfsr_ >> 16;
+    case kScb + 0x2C: return hfsr_;
     case kScb + 0x34:
-    case kScb + 0x38:
+    case kScb + 0x38: return fault_address_;
+    case kScb + 0x30:
     case kScb + 0x3C: return 0;
     case kScb + 0x78: return 0x09000003;  // CLIDR: L1 instruction and data caches
     case kScb + 0x7C: return 0x8303C003;  // CTR: 32-byte lines
@@ -443,8 +471,13 @@ void Core::write(uint32_t offset, uint32_t value, unsigned size)
     case kScb + 0x10: scr_ = value; return;
     case kScb + 0x14: ccr_ = value; return;
     case kScb + 0x24: shcsr_ = value; return;
+    // Fault status: write 1 to clear, by byte (MMFSR, BFSR) or halfword (UFSR) too.
     case kScb + 0x28:
-    case kScb + 0x2C: return;  // fault status: write 1 to clear, nothing latched here
+    case kScb + 0x29:
+    case kScb + 0x2A: cfsr_ &= ~(value << (8 * (offset - (kScb + 0x28)))); return;
+    case kScb + 0x2C: hfsr_ &= ~value; return;
+    case kScb + 0x34:
+    case kScb + 0x38: fault_address_ = value; return;
     case kScb + 0x84: csselr_ = value; return;
     case kScb + 0x88: cpacr_ = value; return;
     case kMpu + 0x04: mpu_ctrl_ = value & 7; return;

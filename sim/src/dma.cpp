@@ -220,7 +220,7 @@ uint32_t Dma1::fetched_by(const Stream& s, uint32_t bytes_out)
 uint32_t Dma1::access_memory(const Stream& s, uint32_t first, uint32_t end, uint8_t* data, bool write)
 {
     auto access = [write](uint32_t address, uint8_t* bytes, uint32_t count) {
-        return write ? memory_write(address, bytes, count) : memory_read(address, bytes, count);
+        return write ? memory_write(address, bytes, count, "DMA1") : memory_read(address, bytes, count, "DMA1");
     };
     const bool minc = (s.cr & CR_MINC) != 0;
     if (minc && end > first && access(s.m0ar + first, data, end - first)) {

@@ -9,6 +9,7 @@
 namespace sim {
 
 namespace {
+constexpr const char* kMaster = "the Ethernet DMA";
 // The MAC's transmit and receive clocks, beside its bus clock (the row's
 // gate) in the same RCC register.
 constexpr uint32_t kEthTxEn = 1u << 16, kEthRxEn = 1u << 17;
@@ -549,7 +550,7 @@ uint32_t EthMac::next_desc(uint32_t address, uint32_t base, uint32_t ring_reg) c
 
 bool EthMac::read_desc(uint32_t address, Desc& d)
 {
-    if (!memory_read(address, d.w, sizeof d.w)) {
+    if (!memory_read(address, d.w, sizeof d.w, kMaster)) {
         fatal_bus_error(address);
         return false;
     }
@@ -559,7 +560,7 @@ bool EthMac::read_desc(uint32_t address, Desc& d)
 // The status words first, the word with the ownership bit last.
 bool EthMac::write_desc(uint32_t address, const Desc& d)
 {
-    if (!memory_write(address, d.w, 12) || !memory_write(address + 12, &d.w[3], 4)) {
+    if (!memory_write(address, d.w, 12, kMaster) || !memory_write(address + 12, &d.w[3], 4, kMaster)) {
         fatal_bus_error(address);
         return false;
     }
@@ -653,7 +654,7 @@ bool EthMac::tx_fetch()
             const size_t from = f.bytes.size();
             f.bytes.resize(from + lengths[b]);
             tx_buf_ = buffers[b];
-            if (!memory_read(buffers[b], f.bytes.data() + from, lengths[b])) {
+            if (!memory_read(buffers[b], f.bytes.data() + from, lengths[b], kMaster)) {
                 fatal_bus_error(buffers[b]);
                 return false;
             }
@@ -1022,7 +1023,7 @@ void EthMac::rx_write(const EthBytes& data, uint32_t rdes1, uint32_t rdes2, uint
             }
             const size_t chunk = std::min<size_t>(size, data.size() - done);
             rx_buf_ = buffers[b];
-            if (!memory_write(buffers[b], data.data() + done, static_cast<unsigned>(chunk))) {
+            if (!memory_write(buffers[b], data.data() + done, static_cast<unsigned>(chunk), kMaster)) {
                 fatal_bus_error(buffers[b]);
                 return;
             }

@@ -60,6 +60,7 @@ std::vector<Range>& ranges()
 }
 
 MemoryBackend* g_backend = nullptr;
+const char* g_master = nullptr;
 
 size_t g_last = SIZE_MAX;  // the range the previous access fell in: streams stay in one
 
@@ -99,13 +100,16 @@ bool unclocked(uint32_t address, unsigned size)
 
 }  // namespace
 
-bool memory_write(uint32_t address, const void* data, unsigned size)
+bool memory_write(uint32_t address, const void* data, unsigned size, const char* master)
 {
     if (unclocked(address, size)) {
         return false;
     }
     if (g_backend != nullptr) {
-        return g_backend->write(address, data, size);
+        g_master = master;
+        const bool done = g_backend->write(address, data, size);
+        g_master = nullptr;
+        return done;
     }
     if (lookup(address, size, true) == nullptr) {
         return false;
@@ -114,13 +118,16 @@ bool memory_write(uint32_t address, const void* data, unsigned size)
     return true;
 }
 
-bool memory_read(uint32_t address, void* data, unsigned size)
+bool memory_read(uint32_t address, void* data, unsigned size, const char* master)
 {
     if (unclocked(address, size)) {
         return false;
     }
     if (g_backend != nullptr) {
-        return g_backend->read(address, data, size);
+        g_master = master;
+        const bool done = g_backend->read(address, data, size);
+        g_master = nullptr;
+        return done;
     }
     if (lookup(address, size, false) == nullptr) {
         return false;
@@ -148,6 +155,8 @@ void memory_remove(const void* base)
 }
 
 void memory_set_backend(MemoryBackend* backend) { g_backend = backend; }
+
+const char* memory_master() { return g_master; }
 
 uint32_t memory_address(const void* p)
 {

@@ -29,10 +29,12 @@ void print_help(const char* program, const std::vector<std::string>& devices)
                 "Exit status: 0 when the run's time is up; 1 when the board program failed\n"
                 "(a crash, with every output flushed and the virtual time told); 2 when an\n"
                 "option is refused or a file it names cannot be opened (before the run);\n"
-                "3 with --strict after a warning; 4 when an output could not be written\n"
+                "3 with --strict after a warning; %d when an output could not be written\n"
                 "during the run (a full disk: the run ends there, the other outputs\n"
-                "flushed); 130 when stopped (Ctrl-C).\n",
-                program);
+                "flushed); %d when the emulated core locked up (a fault it could not\n"
+                "take: in the HardFault handler, or with FAULTMASK set); 130 when\n"
+                "stopped (Ctrl-C).\n",
+                program, kExitOutputFailed, kExitLockedUp);
     std::vector<OptionSpec> specs = Options::declared();
     std::sort(specs.begin(), specs.end(),
               [](const OptionSpec& a, const OptionSpec& b) { return std::strcmp(a.name, b.name) < 0; });
@@ -183,6 +185,9 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::Stopped)) {
             return 130;
         }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::LockedUp)) {
+            return kExitLockedUp;
+        }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::TimeUp)) {
             return (settings.strict && persistent->warnings != 0) ? 3 : 0;
         }
@@ -190,7 +195,7 @@ int run_program(int argc, char** argv, const std::vector<std::string>& devices, 
             return 2;  // something a setting names could not be had, and the board said why
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(BootEnd::OutputFailed)) {
-            return 4;  // the board named the output
+            return kExitOutputFailed;  // the board named the output
         }
         if (WIFSIGNALED(status)) {
             std::fprintf(stderr, "sim: the boot process died of signal %d (%s) at %.9f s\n", WTERMSIG(status),

@@ -151,6 +151,12 @@ bool make_core(const Options& o, Settings& s, std::string& error)
     }
     s.emu.stack_reserve = static_cast<uint32_t>(reserve);
     s.emu.pin_at_pc = o.all("pin-at-pc");
+    uint64_t seed = 1;
+    if (o.has("ram-seed") && !read_count(o.get("ram-seed"), 0xFFFFFFFFu, seed)) {
+        error = not_a("ram-seed", o.get("ram-seed"), "a number");
+        return false;
+    }
+    s.emu.ram_seed = static_cast<uint32_t>(seed);
     return true;
 }
 

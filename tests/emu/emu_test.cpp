@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "elf_image.h"
 #include "sim_run.h"
 #include "thumb.h"
+#include "thumb_checks.h"
 
 using board_test::ConsoleByte;
 using board_test::run_program;
@@ -38,14 +41,45 @@ SimRun run_emulated(const std::string& image, const std::vector<std::string>& ar
     return run_program(std::string(SIM_BIN_DIR) + "/emu/" + image, args, "emu-" + image);
 }
 
+// A chip image file, whichever, through the runner itself.
+SimRun run_elf(const std::string& elf, const std::string& devices, const std::vector<std::string>& args,
+               const std::string& tag)
+{
+    std::vector<std::string> all{elf, devices};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, tag);
+}
+
 // The probe image has no launcher (it has no host program): the runner
 // takes it directly, with no devices.
-SimRun run_probe(const std::vector<std::string>& args)
+SimRun run_probe(const std::vector<std::string>& args) { return run_elf(elf_of("EmuProbe"), "", args, "emu-probe"); }
+
+const sim::emu::ElfImage& probe_image()
 {
-    std::vector<std::string> all{elf_of("EmuProbe"), ""};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program(std::string(SIM_BIN_DIR) + "/emu-runner", all, "emu-probe");
+    static sim::emu::ElfImage image;
+    static bool loaded = false;
+    if (!loaded) {
+        std::string error;
+        loaded = image.load(elf_of("EmuProbe"), error);
+    }
+    return image;
 }
+
+uint32_t symbol_of(const std::string& name)
+{
+    uint32_t value = 0;
+    EXPECT_TRUE(probe_image().symbol(name, value)) << name;
+    return value & ~1u;
+}
+
+std::string hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
+constexpr int sim_locked_up = 5;  // the runner's exit status for a locked-up core
 
 #define SKIP_WITHOUT_ELF(image)                                                                               \
     if (!exists(elf_of(image))) {                                                                             \
@@ -238,7 +272,10 @@ TEST(HardFault, UnmappedReadIsABusFaultTakenAsHardFault)
     SKIP_WITHOUT_ELF("EmuProbe");
     const SimRun run = run_probe({"--for", "100ms", "--irq-at", "7@20ms"});  // EXTI1
     EXPECT_EQ(run.exit_code, 0) << "a fault stops the image, never the runner";
-    EXPECT_EQ(run.out, "probe ready\r\nHardFault\r\n");
+    // A precise bus error on a load: BFARVALID and PRECISERR, BFAR (and
+    // MMFAR, one register on the Cortex-M7) the address, escalated.
+    EXPECT_EQ(run.out, "probe ready\r\nHardFault CFSR=00008200 HFSR=40000000 BFAR=60000000 MMFAR=60000000 PC=" +
+                           hex(symbol_of("EXTI1_IRQHandler")) + "\r\n");
     const auto faults = lines_with(run.err, "bus fault: read of 4 bytes at 0x60000000");
     ASSERT_EQ(faults.size(), 1u) << run.err;
     EXPECT_NE(faults[0].find("(in EXTI1_IRQHandler)"), std::string::npos) << faults[0];
@@ -246,6 +283,156 @@ TEST(HardFault, UnmappedReadIsABusFaultTakenAsHardFault)
     ASSERT_EQ(taken.size(), 1u) << run.err;
     EXPECT_NE(taken[0].find("handler 0x"), std::string::npos);
     EXPECT_NE(taken[0].find("(in HardFault_Handler)"), std::string::npos) << taken[0];
+}
+
+// The instructions a Cortex-M7 faults in, each planted in the probe (one
+// interrupt each): the fault taken, its status as the handler reads it,
+// and the stacked PC on the faulting instruction itself.
+struct PlantedFault {
+    const char* name;
+    int irq;
+    const char* handler;      // what the probe's handler prints; "" when the core locks up
+    uint32_t cfsr, hfsr;
+    const char* instruction;  // the function whose first instruction faults
+    int exit_code;
+};
+
+void PrintTo(const PlantedFault& f, std::ostream* os) { *os << f.name; }
+
+class Planted : public ::testing::TestWithParam<PlantedFault> {};
+
+TEST_P(Planted, FaultsAsTheChipDoes)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const PlantedFault& f = GetParam();
+    const SimRun run = run_probe({"--for", "60ms", "--irq-at", std::to_string(f.irq) + "@20ms"});
+    ASSERT_EQ(run.exit_code, f.exit_code) << run.err;
+    std::string expected = "probe ready\r\n";
+    if (*f.handler != '\0') {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s CFSR=%08X HFSR=%08X BFAR=00000000 MMFAR=00000000 PC=%s\r\n", f.handler,
+                      f.cfsr, f.hfsr, hex(symbol_of(f.instruction)).c_str());
+        expected += line;
+    }
+    EXPECT_EQ(run.out, expected) << run.err;
+    if (f.exit_code == sim_locked_up) {
+        const auto locked = lines_with(run.err, "core locked up");
+        ASSERT_EQ(locked.size(), 1u) << run.err;
+        EXPECT_NE(locked[0].find(std::string("(in ") + f.instruction + ")"), std::string::npos) << locked[0];
+    }
+}
+
+constexpr uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25, kNoCp = 1u << 19, kUndefInstr = 1u << 16;
+constexpr uint32_t kForced = 1u << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, Planted,
+    ::testing::Values(
+        PlantedFault{"UnalignedLdrd", 8, "HardFault", kUnaligned, kForced, "probe_ldrd", 0},
+        PlantedFault{"UnalignedLdm", 9, "HardFault", kUnaligned, kForced, "probe_ldm", 0},
+        PlantedFault{"UnalignedVldrDouble", 10, "HardFault", kUnaligned, kForced, "probe_vldr", 0},
+        PlantedFault{"UnalignedLdrWithUnalignTrap", 11, "HardFault", kUnaligned, kForced, "probe_ldr", 0},
+        PlantedFault{"DivideByZeroWithDiv0Trap", 13, "HardFault", kDivByZero, kForced, "probe_sdiv", 0},
+        PlantedFault{"FpuOffInCpacr", 15, "HardFault", kNoCp, kForced, "probe_vadd", 0},
+        PlantedFault{"UndefinedInstruction", 16, "HardFault", kUndefInstr, kForced, "probe_udf", 0},
+        PlantedFault{"UsageFaultEnabled", 17, "UsageFault", kUnaligned, 0, "probe_ldrd", 0},
+        PlantedFault{"FaultWithFaultmaskLocksUp", 18, "", 0, 0, "probe_ldrd", sim_locked_up},
+        PlantedFault{"FaultInHardFaultLocksUp", 19, "HardFault", kUnaligned, kForced, "probe_ldrd", sim_locked_up}),
+    [](const ::testing::TestParamInfo<PlantedFault>& info) { return std::string(info.param.name); });
+
+// Without the trap bits the same instructions run on, as on the chip.
+TEST(Planted, UnalignedLoadAndDivisionByZeroRunWithoutTheTrapBits)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    struct Case {
+        int irq;
+        const char* out;
+    };
+    for (const Case& c : {Case{12, "ldr 84148994"}, Case{14, "sdiv 0"}}) {  // bytes 2..5 little-endian; 7 / 0
+        SCOPED_TRACE(c.irq);
+        const SimRun run = run_probe({"--for", "60ms", "--strict", "--irq-at", std::to_string(c.irq) + "@20ms"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, std::string("probe ready\r\n") + c.out + "\r\n");
+    }
+}
+
+// ---- Memory as the chip finds it ----------------------------------------------------------
+
+// The file offset of an address of a chip image's loaded bytes, or 0.
+size_t file_offset(const std::string& bytes, uint32_t address)
+{
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
+            return ph.p_offset + (address - ph.p_vaddr);
+        }
+    }
+    return 0;
+}
+
+// A patched chip image, in a file of its own.
+std::string write_copy(const std::string& bytes, const std::string& name)
+{
+    const std::string copy = board_test::temp_path(name);
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
+}
+
+// A copy of the probe whose start-up clears .bss from its second word on:
+// the literal holding __bss_start in runtime_entry moved by a word. The
+// clearing follows the .data copy, whose end may be the same address: the
+// last such literal of the function is the clearing's.
+std::string probe_skipping_first_bss_word()
+{
+    std::string bytes = slurp(elf_of("EmuProbe"));
+    uint32_t entry = 0, bss = 0;
+    if (!probe_image().symbol("runtime_entry", entry) || !probe_image().symbol("__bss_start", bss)) {
+        return "";
+    }
+    size_t last = 0;
+    for (uint32_t a = ((entry & ~1u) + 3) & ~3u; probe_image().function_at(a) == "runtime_entry"; a += 4) {
+        const size_t at = file_offset(bytes, a);
+        uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + at, 4);
+        last = at != 0 && word == bss ? at : last;
+    }
+    if (last == 0) {
+        return "";
+    }
+    const uint32_t moved = bss + 4;
+    std::memcpy(bytes.data() + last, &moved, 4);
+    return write_copy(bytes, "probe-skips-bss.elf");
+}
+
+TEST(PowerUpRam, AStartUpThatSkipsPartOfBssShows)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const std::string planted = probe_skipping_first_bss_word();
+    ASSERT_FALSE(planted.empty()) << "no literal __bss_start in runtime_entry";
+    auto run_copy = [&](const std::vector<std::string>& args) { return run_elf(planted, "", args, "emu-probe-bss"); };
+    const SimRun seeded = run_copy({"--for", "30ms"});
+    EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+    EXPECT_EQ(seeded.out, "probe ready\r\nbss not cleared: 1 words\r\n");
+    // Another seed, another pattern: still not zero.
+    EXPECT_EQ(run_copy({"--for", "30ms", "--ram-seed", "77"}).out, "probe ready\r\nbss not cleared: 1 words\r\n");
+    // RAM that starts zeroed hides the fault.
+    EXPECT_EQ(run_copy({"--for", "30ms", "--ram-seed", "0"}).out, "probe ready\r\n");
+    // The image as built clears all of it.
+    EXPECT_EQ(run_probe({"--for", "30ms"}).out, "probe ready\r\n");
+}
+
+// A software reset restarts the core, not the memories: a mark left in
+// SRAM4 before the reset is there after it, once.
+TEST(PowerUpRam, RamOutlivesASoftwareReset)
+{
+    SKIP_WITHOUT_ELF("EmuProbe");
+    const SimRun run = run_probe({"--for", "100ms", "--irq-at", "20@20ms"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "probe ready\r\nprobe ready\r\nRAM kept across reset\r\n");
+    EXPECT_EQ(lines_with(run.err, "sim: reset").size(), 1u) << run.err;
 }
 
 // --fault-at on the chip image: the fault handler runs and the image stops
@@ -277,7 +464,7 @@ TEST(IdleWaits, FloatingPointLoopIsNotAWait)
 {
     SKIP_WITHOUT_ELF("EmuProbe");
     // Long enough for the loop to end even at a tick a pass.
-    const SimRun run = run_probe({"--for", "12s", "--strict", "--irq-at", "8@20ms"});  // EXTI2
+    const SimRun run = run_probe({"--for", "12s", "--strict", "--irq-at", "21@20ms"});  // FDCAN1_IT1
     EXPECT_EQ(run.exit_code, 0) << run.err;
     unsigned passes = 0;
     unsigned ms = 0;
@@ -375,6 +562,96 @@ TEST(EdgeAtInstruction, RefusesACodeAddressItCannotRead)
         EXPECT_NE(run.err.find("--pin-at-pc"), std::string::npos) << run.err;
     }
 }
+
+// ---- The data cache as the chip keeps it ----------------------------------------------------
+
+// A copy of Netreply in which the function `function` (a prefix of its
+// symbol) no longer cleans and invalidates the data cache: its first call
+// of SCB_CleanInvalidateDCache becomes a NOP.
+std::string netreply_without_clean_in(const std::string& function)
+{
+    sim::emu::ElfImage image;
+    std::string error;
+    uint32_t clean = 0;
+    if (!image.load(elf_of("Netreply"), error) || !image.symbol("_ZL25SCB_CleanInvalidateDCachev", clean)) {
+        return "";
+    }
+    std::string bytes = slurp(elf_of("Netreply"));
+    uint32_t from = 0;
+    std::string name;
+    for (const char* suffix : {"EP5netifP4pbuf", "EP5netif.constprop.0", "EP5netif"}) {
+        if (name.empty() && image.symbol(function + suffix, from)) {
+            name = function + suffix;
+        }
+    }
+    if (name.empty()) {
+        return "";
+    }
+    for (uint32_t pc = from & ~1u; image.function_at(pc) == name; pc += 2) {
+        const size_t at = file_offset(bytes, pc);
+        uint16_t hw1, hw2;
+        std::memcpy(&hw1, bytes.data() + at, 2);
+        std::memcpy(&hw2, bytes.data() + at + 2, 2);
+        if ((hw1 & 0xF800) != 0xF000 || (hw2 & 0xD000) != 0xD000) {
+            continue;  // not a BL
+        }
+        const uint32_t s = (hw1 >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
+        uint32_t offset = (s << 24) | ((~(j1 ^ s) & 1) << 23) | ((~(j2 ^ s) & 1) << 22) | ((hw1 & 0x3FFu) << 12) |
+                          ((hw2 & 0x7FFu) << 1);
+        if (s != 0) {
+            offset |= 0xFE000000u;
+        }
+        if (pc + 4 + offset == (clean & ~1u)) {
+            const uint8_t nop_w[4] = {0xAF, 0xF3, 0x00, 0x80};
+            std::memcpy(bytes.data() + at, nop_w, 4);
+            return write_copy(bytes, "netreply-no-clean.elf");
+        }
+    }
+    return "";
+}
+
+// Each direction of a DMA transfer with its cache maintenance planted
+// away: the frame a press sends, built by the core in cacheable AXI SRAM,
+// read by the MAC's DMA with no clean before; and the ARP reply the MAC's
+// DMA writes into a receive buffer (write-back D2 SRAM outside the MPU's
+// regions), read by the core with no invalidate before.
+struct MissingMaintenance {
+    const char* name;
+    const char* function;  // where the call of SCB_CleanInvalidateDCache goes
+    const char* report;    // what the warning says
+    const char* code;      // the code it names
+};
+
+void PrintTo(const MissingMaintenance& m, std::ostream* os) { *os << m.name; }
+
+class DataCache : public ::testing::TestWithParam<MissingMaintenance> {};
+
+TEST_P(DataCache, AMissingCleanOrInvalidateIsReported)
+{
+    SKIP_WITHOUT_ELF("Netreply");
+    const MissingMaintenance& m = GetParam();
+    const std::string planted = netreply_without_clean_in(m.function);
+    ASSERT_FALSE(planted.empty()) << "no call of SCB_CleanInvalidateDCache in " << m.function;
+    const std::vector<std::string> args{"--for", "4s", "--press", "2.5s", "--press", "3.5s", "--strict"};
+    const SimRun run = run_elf(planted, "eth button", args, std::string("emu-netreply-") + m.name);
+    EXPECT_EQ(run.exit_code, 3) << "--strict fails the run\n" << run.err;
+    const auto stale = lines_with(run.err, m.report);
+    ASSERT_FALSE(stale.empty()) << run.err;
+    EXPECT_NE(stale[0].find(m.code), std::string::npos) << stale[0];
+    // The image as built: the same run, no report.
+    const SimRun clean = run_emulated("Netreply", args);
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_TRUE(lines_with(clean.err, "data cache").empty()) << clean.err;
+    EXPECT_EQ(clean.out, run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Netreply, DataCache,
+    ::testing::Values(MissingMaintenance{"NoCleanBeforeTransmit", "_ZN12_GLOBAL__N_116low_level_output",
+                                         "the Ethernet DMA read the line at 0x24", "(in HAL_ETH_Transmit)"},
+                      MissingMaintenance{"NoInvalidateBeforeReceive", "_ZN12_GLOBAL__N_115low_level_input",
+                                         "which the Ethernet DMA wrote, without invalidating it", "low_level_input"}),
+    [](const ::testing::TestParamInfo<MissingMaintenance>& info) { return std::string(info.param.name); });
 
 TEST(Runner, RefusesWhatIsNotAChipImage)
 {
@@ -486,6 +763,61 @@ TEST(ThumbShape, CountsInstructionsOfBothWidths)
     const sim::emu::CodeShape head = sim::emu::thumb_shape(code, 8);  // push, ldr.w, adds
     EXPECT_EQ(head.instructions, 3u);
     EXPECT_FALSE(head.stores);  // only the stack
+}
+
+// ---- The instructions the runner checks before they run --------------------------------------
+
+struct Checked {
+    const char* name;
+    uint16_t hw1, hw2;
+    sim::emu::Check::Kind kind;
+    uint8_t rn, align;
+};
+
+void PrintTo(const Checked& c, std::ostream* os) { *os << c.name; }
+
+class ThumbChecks : public ::testing::TestWithParam<Checked> {};
+
+TEST_P(ThumbChecks, DecodesWhatCanFault)
+{
+    const Checked& c = GetParam();
+    const sim::emu::Check got = sim::emu::thumb_check(c.hw1, c.hw2);
+    EXPECT_EQ(got.kind, c.kind);
+    if (c.kind != sim::emu::Check::None && c.kind != sim::emu::Check::Coprocessor) {
+        EXPECT_EQ(got.rn, c.rn);
+        EXPECT_EQ(got.align, c.align);
+    }
+}
+
+using K = sim::emu::Check;
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ThumbChecks,
+    ::testing::Values(Checked{"ldrd_r0", 0xE9D0, 0x0100, K::Aligned, 0, 4},        // ldrd r0, r1, [r0]
+                      Checked{"strd_r3_offset", 0xE9C3, 0x0701, K::Aligned, 3, 4},  // strd r0, r7, [r3, #4]
+                      Checked{"strd_sp", 0xE9CD, 0x4401, K::None, 0, 0},           // SP is always aligned
+                      Checked{"ldm_narrow_r5", 0xCD0F, 0, K::Aligned, 5, 4},       // ldmia r5!, {r0-r3}
+                      Checked{"stmdb_wide_lr", 0xE90E, 0x0007, K::Aligned, 14, 4},  // stmdb lr, {r0-r2}
+                      Checked{"push_wide", 0xE92D, 0x41F0, K::None, 0, 0},
+                      Checked{"ldrex", 0xE852, 0x3F00, K::Aligned, 2, 4},          // ldrex r3, [r2]
+                      Checked{"ldr_narrow_imm", 0x6818, 0, K::Single, 3, 4},       // ldr r0, [r3]
+                      Checked{"ldrh_narrow_imm", 0x8960, 0, K::Single, 4, 2},      // ldrh r0, [r4, #10]
+                      Checked{"ldrb_narrow_imm", 0x781B, 0, K::None, 0, 0},
+                      Checked{"ldr_sp_relative", 0x9B01, 0, K::None, 0, 0},
+                      Checked{"ldr_wide_register", 0xF856, 0x6023, K::Single, 6, 4},  // ldr.w r6, [r6, r3, lsl #2]
+                      Checked{"sdiv", 0xFB90, 0xF0F1, K::Divide, 1, 1},              // sdiv r0, r0, r1
+                      Checked{"udiv", 0xFBB2, 0xF3F4, K::Divide, 4, 1},              // udiv r3, r2, r4
+                      Checked{"vadd_f32", 0xEE30, 0x0A00, K::Coprocessor, 0, 0},
+                      Checked{"vldr_d0", 0xED90, 0x0B00, K::Coprocessor, 0, 0},
+                      Checked{"bl", 0xF7FF, 0xFFC7, K::None, 0, 0}),
+    [](const ::testing::TestParamInfo<Checked>& info) { return std::string(info.param.name); });
+
+TEST(ThumbChecks, FpuTransfersMustBeWordAligned)
+{
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xED90, 0x0B00).kind, K::Aligned);  // vldr d0, [r0]
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xED90, 0x0B00).rn, 0);
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xED2D, 0x8B02).kind, K::None);     // vpush: SP
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xEC51, 0x0B10).kind, K::None);     // vmov r0, r1, d0
+    EXPECT_EQ(sim::emu::thumb_fpu_transfer(0xEE30, 0x0A00).kind, K::None);     // vadd
 }
 
 }  // namespace

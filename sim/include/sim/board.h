@@ -29,8 +29,9 @@ namespace sim {
 // How a boot ended, as told to the process that starts the next one.
 // Refused: something the settings name could not be had at this boot (a
 // TAP device, a file gone since the run checked it); OutputFailed: an output
-// could not be written. The board has said which on standard error.
-enum class BootEnd { TimeUp = 0, Refused = 2, Reset = 42, Stopped = 43, OutputFailed = 44 };
+// could not be written; LockedUp: the core took a fault it cannot take. The
+// board has said which on standard error.
+enum class BootEnd { TimeUp = 0, Refused = 2, Reset = 42, Stopped = 43, OutputFailed = 44, LockedUp = 45 };
 
 // State that survives a reset: kept in memory shared with the parent process.
 struct Persistent {

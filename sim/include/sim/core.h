@@ -31,6 +31,9 @@ public:
     static constexpr int kExceptions = 166;  // 16 core exceptions, 150 interrupts
     static constexpr int kNmi = 2;
     static constexpr int kHardFault = 3;
+    static constexpr int kMemManage = 4;
+    static constexpr int kBusFault = 5;
+    static constexpr int kUsageFault = 6;
     static constexpr int kSysTick = 15;
     static constexpr int kFirstIrq = 16;
 
@@ -61,11 +64,37 @@ public:
     // BASEPRI as the emulated core holds it (0: no masking); the host build
     // has no way to set it and keeps 0.
     void set_basepri(uint8_t basepri) { basepri_ = basepri; }
+    // FAULTMASK as the emulated core holds it: raises the execution priority
+    // to -1, so only NMI preempts and a fault cannot be taken at all.
+    void set_faultmask(bool masked) { faultmask_ = masked; }
     void set_exception_entry(ExceptionEntry* entry) { entry_ = entry; }
     // An emulated handler has returned (see ExceptionEntry).
     void exception_returned(int exception);
     uint32_t vtor() const { return vtor_; }
     uint32_t cpacr() const { return cpacr_; }
+    uint32_t ccr() const { return ccr_; }
+    // The MPU as programmed: CTRL, and each region's RBAR and RASR.
+    uint32_t mpu_ctrl() const { return mpu_ctrl_; }
+    uint32_t mpu_rbar(int region) const { return mpu_rbar_[region]; }
+    uint32_t mpu_rasr(int region) const { return mpu_rasr_[region]; }
+
+    // A fault the core raises in the instruction it runs (UsageFault,
+    // BusFault, MemManage), with its CFSR bits and, for BFARVALID or
+    // MMARVALID, the address. Recorded as the SCB shows it to a handler, and
+    // pended as the chip takes it: the fault's own handler when SHCSR
+    // enables it and its priority preempts what runs, else HardFault with
+    // HFSR.FORCED. False when not even HardFault can preempt (in the
+    // HardFault or NMI handler, or under FAULTMASK): the core locks up.
+    static constexpr uint32_t kCfsrIbusErr = 1u << 8;
+    static constexpr uint32_t kCfsrPreciseErr = 1u << 9;
+    static constexpr uint32_t kCfsrImpreciseErr = 1u << 10;
+    static constexpr uint32_t kCfsrBfarValid = 1u << 15;
+    static constexpr uint32_t kCfsrUndefInstr = 1u << 16;
+    static constexpr uint32_t kCfsrNoCp = 1u << 19;
+    static constexpr uint32_t kCfsrUnaligned = 1u << 24;
+    static constexpr uint32_t kCfsrDivByZero = 1u << 25;
+    static constexpr uint32_t kHfsrForced = 1u << 30;
+    [[nodiscard]] bool raise_fault(int exception, uint32_t cfsr, uint32_t address = 0);
     bool in_handler() const { return !active_stack_.empty(); }
     bool pending(int exception) const { return pending_[exception]; }
     bool enabled(int irq) const { return enabled_[irq]; }
@@ -104,6 +133,9 @@ private:
     uint32_t ccr_ = 0x200;  // STKALIGN
     uint32_t cpacr_ = 0;
     uint32_t shcsr_ = 0;
+    uint32_t cfsr_ = 0;
+    uint32_t hfsr_ = 0;
+    uint32_t fault_address_ = 0;  // MMFAR and BFAR: one register on the Cortex-M7
     uint32_t csselr_ = 0;
     uint32_t mpu_ctrl_ = 0;
     uint32_t mpu_rnr_ = 0;
@@ -111,6 +143,7 @@ private:
     uint32_t mpu_rasr_[16] = {};
     bool primask_ = false;
     uint8_t basepri_ = 0;
+    bool faultmask_ = false;
     ExceptionEntry* entry_ = nullptr;
     std::vector<int> active_stack_;  // group priorities of the handlers entered
     struct Hold {

@@ -14,9 +14,13 @@
 namespace sim {
 
 // Each returns false, touching nothing, when any byte of the range is not
-// memory the masters reach (or, for a write, not writable memory).
-[[nodiscard]] bool memory_write(uint32_t address, const void* data, unsigned size);
-[[nodiscard]] bool memory_read(uint32_t address, void* data, unsigned size);
+// memory the masters reach (or, for a write, not writable memory). `master`
+// names the bus master moving data (its transfers are the ones a cache can
+// miss); none for a look that is not a transfer.
+[[nodiscard]] bool memory_write(uint32_t address, const void* data, unsigned size, const char* master = nullptr);
+[[nodiscard]] bool memory_read(uint32_t address, void* data, unsigned size, const char* master = nullptr);
+// The master of the access a backend serves now (null: not a transfer).
+const char* memory_master();
 
 // Lays out a region the masters reach besides the program's segments; it
 // must lie below 4 GB.

@@ -13,6 +13,13 @@
 
 namespace sim {
 
+// The program's exit statuses beside 0 (done), 1 (the board itself
+// failed), 2 (a bad option or file), 3 (warnings under --strict) and 130
+// (stopped by a signal): an output could not be written during the run; an
+// emulated core locked up (a fault it could not take).
+constexpr int kExitOutputFailed = 4;
+constexpr int kExitLockedUp = 5;
+
 // Runs one boot in the child process. It never returns: the boot ends the
 // process itself (time up, reset, stop) through Board::end_boot.
 using BootFunction = void (*)(const Settings& settings, Persistent& persistent, Time end);

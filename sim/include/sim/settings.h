@@ -137,6 +137,7 @@ struct EmulatorSettings {
     // PIN=LEVEL@TIME:CODE; CODE names the image's own code, so it is
     // resolved once the image is loaded.
     std::vector<std::string> pin_at_pc;
+    uint32_t ram_seed = 1;  // the pattern RAM holds at power-up; 0 zeroes it
 };
 
 struct Settings {
