@@ -110,6 +110,9 @@ struct RegisterGroup {
     // Instance `index` of the model's units, where members are kept
     // (nullptr when no line names a member).
     Unit& (*unit)(Model& model, unsigned index) = nullptr;
+    // Runs after every write the group accepts, in place of the register
+    // file's own `after_write`: the instance's interrupt line recomputed.
+    void (Model::*after_write)(unsigned index) = nullptr;
 };
 
 // A model's registers: their map, stored values and decoding. An access to
@@ -151,7 +154,7 @@ public:
         slot_.assign(top / 4 + 1, kNone);
         for (const Register<Model>& r : map) {
             uint32_t* cell = r.member != nullptr ? &(model.*r.member) : &values_[entries_.size()];
-            add({cell, r.offset, r.offset, r.reset, r.writable, r.access, 0, r.name, &r, nullptr}, r.fields);
+            add({cell, r.offset, r.offset, r.reset, r.writable, r.access, 0, r.name, &r, nullptr, nullptr}, r.fields);
         }
         for (const Group& g : groups) {
             const char* fault = g.stride == 0 || (g.stride & 3) != 0 ? "a stride that is not a whole number of words"
@@ -170,7 +173,7 @@ public:
                 for (const GroupRegister<Model, Unit>& r : g.lines) {
                     uint32_t* cell =
                         r.member != nullptr ? &(g.unit(model, n).*r.member) : &values_[entries_.size()];
-                    add({cell, base + r.offset, base, r.reset, r.writable, r.access, n, r.name, nullptr, &r},
+                    add({cell, base + r.offset, base, r.reset, r.writable, r.access, n, r.name, nullptr, &r, &g},
                         r.fields);
                 }
             }
@@ -211,7 +214,9 @@ public:
         } else {
             apply(e, value);
         }
-        if (after_write_ != nullptr) {
+        if (e.group != nullptr && e.group->after_write != nullptr) {
+            (model_.*e.group->after_write)(e.index);
+        } else if (after_write_ != nullptr) {
             (model_.*after_write_)();
         }
     }
@@ -267,6 +272,7 @@ private:
         const char* name;
         const Register<Model>* line;
         const GroupRegister<Model, Unit>* group_line;
+        const Group* group;
     };
 
     void add(const Entry& e, std::span<const Field> fields)
