@@ -242,6 +242,12 @@ public:
         const Entry& e = entries_[slot_[offset / 4]];
         return e.line != nullptr ? e.offset : e.offset - e.base;
     }
+    // The fields the map names for the register at `offset`.
+    std::span<const Field> fields(uint32_t offset) const
+    {
+        const Entry& e = entries_[slot_[offset / 4]];
+        return e.line != nullptr ? e.line->fields : e.group_line->fields;
+    }
     // A field of the stored value of the register at `offset`.
     uint32_t field(uint32_t offset, Field f) const { return sim::field((*this)[offset], f); }
     // Every register back to its reset value, members included (a block's
