@@ -242,6 +242,8 @@ public:
         const Entry& e = entries_[slot_[offset / 4]];
         return e.line != nullptr ? e.offset : e.offset - e.base;
     }
+    // The map's name for the register at `offset`.
+    const char* name(uint32_t offset) const { return entries_[slot_[offset / 4]].name; }
     // The fields the map names for the register at `offset`.
     std::span<const Field> fields(uint32_t offset) const
     {
