@@ -135,7 +135,7 @@ public:
     }
     RegisterFile(Model& model, std::span<const Register<Model>> map, std::span<const Group> groups,
                  void (Model::*after_write)() = nullptr)
-        : model_(model), after_write_(after_write)
+        : model_(model)
     {
         size_t count = map.size();
         uint32_t top = 0;
@@ -154,7 +154,18 @@ public:
         slot_.assign(top / 4 + 1, kNone);
         for (const Register<Model>& r : map) {
             uint32_t* cell = r.member != nullptr ? &(model.*r.member) : &values_[entries_.size()];
-            add({cell, r.offset, r.offset, r.reset, r.writable, r.access, 0, r.name, &r, nullptr, nullptr}, r.fields);
+            Entry e{cell, r.writable, r.access};
+            e.on_read = r.on_read;
+            e.on_write = r.on_write;
+            e.after = after_write;
+            e.read_hook = r.on_read != nullptr ? Hook::Plain : Hook::None;
+            e.write_hook = r.on_write != nullptr ? Hook::Plain : Hook::None;
+            e.after_hook = after_write != nullptr ? Hook::Plain : Hook::None;
+            e.offset = e.base = r.offset;
+            e.reset = r.reset;
+            e.name = r.name;
+            e.fields = r.fields;
+            add(e);
         }
         for (const Group& g : groups) {
             const char* fault = g.stride == 0 || (g.stride & 3) != 0 ? "a stride that is not a whole number of words"
@@ -173,8 +184,24 @@ public:
                 for (const GroupRegister<Model, Unit>& r : g.lines) {
                     uint32_t* cell =
                         r.member != nullptr ? &(g.unit(model, n).*r.member) : &values_[entries_.size()];
-                    add({cell, base + r.offset, base, r.reset, r.writable, r.access, n, r.name, nullptr, &r, &g},
-                        r.fields);
+                    Entry e{cell, r.writable, r.access};
+                    e.index = n;
+                    e.on_read_at = r.on_read;
+                    e.on_write_at = r.on_write;
+                    e.read_hook = r.on_read != nullptr ? Hook::Indexed : Hook::None;
+                    e.write_hook = r.on_write != nullptr ? Hook::Indexed : Hook::None;
+                    // The group's own update, or else the register file's.
+                    e.after_at = g.after_write;
+                    e.after = after_write;
+                    e.after_hook = g.after_write != nullptr ? Hook::Indexed
+                                   : after_write != nullptr ? Hook::Plain
+                                                            : Hook::None;
+                    e.offset = base + r.offset;
+                    e.base = base;
+                    e.reset = r.reset;
+                    e.name = r.name;
+                    e.fields = r.fields;
+                    add(e);
                 }
             }
         }
@@ -188,11 +215,12 @@ public:
             return 0;
         }
         const Entry& e = entries_[i];
-        if (e.line != nullptr) {
-            return e.line->on_read != nullptr ? (model_.*e.line->on_read)(offset) : *e.cell;
+        switch (e.read_hook) {
+        case Hook::Plain: return (model_.*e.on_read)(offset);
+        case Hook::Indexed: return (model_.*e.on_read_at)(e.index, offset);
+        case Hook::None: break;
         }
-        return e.group_line->on_read != nullptr ? (model_.*e.group_line->on_read)(e.index, offset)
-                                                : *e.cell;
+        return *e.cell;
     }
 
     void write(uint32_t offset, uint32_t value)
@@ -207,17 +235,15 @@ public:
             model_.read_only(offset);
             return;
         }
-        if (e.line != nullptr && e.line->on_write != nullptr) {
-            (model_.*e.line->on_write)(offset, value);
-        } else if (e.group_line != nullptr && e.group_line->on_write != nullptr) {
-            (model_.*e.group_line->on_write)(e.index, offset, value);
-        } else {
-            apply(e, value);
+        switch (e.write_hook) {
+        case Hook::Plain: (model_.*e.on_write)(offset, value); break;
+        case Hook::Indexed: (model_.*e.on_write_at)(e.index, offset, value); break;
+        case Hook::None: apply(e, value); break;
         }
-        if (e.group != nullptr && e.group->after_write != nullptr) {
-            (model_.*e.group->after_write)(e.index);
-        } else if (after_write_ != nullptr) {
-            (model_.*after_write_)();
+        switch (e.after_hook) {
+        case Hook::Plain: (model_.*e.after)(); break;
+        case Hook::Indexed: (model_.*e.after_at)(e.index); break;
+        case Hook::None: break;
         }
     }
 
@@ -240,16 +266,12 @@ public:
     uint32_t in_instance(uint32_t offset) const
     {
         const Entry& e = entries_[slot_[offset / 4]];
-        return e.line != nullptr ? e.offset : e.offset - e.base;
+        return e.offset - e.base;
     }
     // The map's name for the register at `offset`.
     const char* name(uint32_t offset) const { return entries_[slot_[offset / 4]].name; }
     // The fields the map names for the register at `offset`.
-    std::span<const Field> fields(uint32_t offset) const
-    {
-        const Entry& e = entries_[slot_[offset / 4]];
-        return e.line != nullptr ? e.line->fields : e.group_line->fields;
-    }
+    std::span<const Field> fields(uint32_t offset) const { return entries_[slot_[offset / 4]].fields; }
     // A field of the stored value of the register at `offset`.
     uint32_t field(uint32_t offset, Field f) const { return sim::field((*this)[offset], f); }
     // Every register back to its reset value, members included (a block's
@@ -267,30 +289,38 @@ public:
 private:
     static constexpr uint16_t kNone = 0xFFFF;
 
+    enum class Hook : uint8_t { None, Plain, Indexed };
+
     // A register at its place in the block: a line of the map, or a line
-    // of a group at one of its instances.
+    // of a group at one of its instances, with its hooks resolved so that
+    // an access looks at this one entry only.
     struct Entry {
         uint32_t* cell;
-        uint32_t offset;
-        uint32_t base;  // where its instance starts (a group's), or its own offset
-        uint32_t reset;
         uint32_t writable;
         Access access;
-        unsigned index;
-        const char* name;
-        const Register<Model>* line;
-        const GroupRegister<Model, Unit>* group_line;
-        const Group* group;
+        Hook read_hook = Hook::None, write_hook = Hook::None, after_hook = Hook::None;
+        unsigned index = 0;  // the instance in its group
+        uint32_t (Model::*on_read)(uint32_t) = nullptr;
+        uint32_t (Model::*on_read_at)(unsigned, uint32_t) = nullptr;
+        void (Model::*on_write)(uint32_t, uint32_t) = nullptr;
+        void (Model::*on_write_at)(unsigned, uint32_t, uint32_t) = nullptr;
+        void (Model::*after)() = nullptr;
+        void (Model::*after_at)(unsigned) = nullptr;
+        uint32_t offset = 0;
+        uint32_t base = 0;  // where its instance starts (a group's), or its own offset
+        uint32_t reset = 0;
+        const char* name = nullptr;
+        std::span<const Field> fields = {};
     };
 
-    void add(const Entry& e, std::span<const Field> fields)
+    void add(const Entry& e)
     {
         uint32_t used = 0;
         const char* fault = (e.offset & 3) != 0                 ? "not word-aligned"
                             : slot_[e.offset / 4] != kNone      ? "listed twice"
                             : entries_.size() >= kNone          ? "one too many (at most 65534 a map)"
                                                                 : nullptr;
-        for (const Field& f : fields) {
+        for (const Field& f : e.fields) {
             fault = fault != nullptr                          ? fault
                     : f.width == 0 || f.position + f.width > 32 ? "given a field outside its 32 bits"
                     : (used & f.mask()) != 0                  ? "given overlapping fields"
@@ -331,7 +361,6 @@ private:
     }
 
     Model& model_;
-    void (Model::*after_write_)();
     std::vector<uint32_t> values_;
     std::vector<Entry> entries_;
     std::vector<uint16_t> slot_;  // by offset / 4: the register's entry, or kNone
