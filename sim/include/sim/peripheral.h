@@ -39,7 +39,8 @@ private:
 };
 
 // A bit field of a register, as the reference manual names it: the model
-// reads `field(value, CR_PSIZE)` instead of a mask and a shift of its own.
+// reads `field(s.cr, PSIZE)` or `regs_.field(DMACCR, DSL)` instead of a mask
+// and a shift of its own.
 struct Field {
     const char* name;
     uint8_t position;
@@ -115,11 +116,12 @@ struct RegisterGroup {
     void (Model::*after_write)(unsigned index) = nullptr;
 };
 
-// A model's registers: their map, stored values and decoding. An access to
-// an offset the map does not list, or a write to a read-only register, is
-// reported as Peripheral::unknown and read_only report it. Lookup is a
-// direct index by offset / 4: decoding costs the same at every offset,
-// in a group as elsewhere. An access reaches a register at its own offset,
+// A model's registers: their map and repeated groups (`Unit` is the type
+// that keeps a group instance's values), stored values and decoding. An
+// access to an offset the map does not list, or a write to a read-only
+// register, is reported as Peripheral::unknown and read_only report it.
+// Lookup is a direct index by offset / 4: decoding costs the same at every
+// offset, in a group as elsewhere. An access reaches a register at its own offset,
 // whatever its width; models that answer byte or half-word accesses
 // differently (FIFOs) check the size before they hand an access on.
 template <typename Model, typename Unit = Model>
