@@ -23,10 +23,40 @@ constexpr uint32_t kMpu = 0xD90;
 constexpr uint32_t kStir = 0xF00;
 constexpr uint32_t kCacheOps = 0xF50;
 
-constexpr uint32_t kCtrlEnable = 1u << 0;
-constexpr uint32_t kCtrlTickInt = 1u << 1;
-constexpr uint32_t kCtrlClkSource = 1u << 2;
-constexpr uint32_t kCtrlCountFlag = 1u << 16;
+// SysTick
+constexpr uint32_t SYST_CSR = kSysTickRegs + 0x0, SYST_RVR = kSysTickRegs + 0x4, SYST_CVR = kSysTickRegs + 0x8;
+constexpr uint32_t SYST_CALIB = kSysTickRegs + 0xC;
+constexpr Field ENABLE{"ENABLE", 0, 1}, TICKINT{"TICKINT", 1, 1}, CLKSOURCE{"CLKSOURCE", 2, 1};
+constexpr Field COUNTFLAG{"COUNTFLAG", 16, 1};
+constexpr Field kSystCsrFields[] = {ENABLE, TICKINT, CLKSOURCE, COUNTFLAG};
+constexpr uint32_t kCtrlEnable = ENABLE.mask();
+constexpr uint32_t kCtrlTickInt = TICKINT.mask();
+constexpr uint32_t kCtrlClkSource = CLKSOURCE.mask();
+constexpr uint32_t kCtrlCountFlag = COUNTFLAG.mask();
+// System control block
+constexpr uint32_t CPUID = kScb + 0x00, ICSR = kScb + 0x04, VTOR = kScb + 0x08, AIRCR = kScb + 0x0C;
+constexpr uint32_t SCR = kScb + 0x10, CCR = kScb + 0x14, SHPR1 = kScb + 0x18, SHCSR = kScb + 0x24;
+constexpr uint32_t CFSR = kScb + 0x28, HFSR = kScb + 0x2C, DFSR = kScb + 0x30, MMFAR = kScb + 0x34;
+constexpr uint32_t BFAR = kScb + 0x38, AFSR = kScb + 0x3C, CLIDR = kScb + 0x78, CTR = kScb + 0x7C;
+constexpr uint32_t CCSIDR = kScb + 0x80, CSSELR = kScb + 0x84, CPACR = kScb + 0x88;
+// ICSR: set and clear pending of SysTick, PendSV and NMI
+constexpr Field PENDSTCLR{"PENDSTCLR", 25, 1}, PENDSTSET{"PENDSTSET", 26, 1}, PENDSVCLR{"PENDSVCLR", 27, 1};
+constexpr Field PENDSVSET{"PENDSVSET", 28, 1}, NMIPENDSET{"NMIPENDSET", 31, 1};
+constexpr Field kIcsrFields[] = {PENDSTCLR, PENDSTSET, PENDSVCLR, PENDSVSET, NMIPENDSET};
+// AIRCR
+constexpr Field SYSRESETREQ{"SYSRESETREQ", 2, 1}, PRIGROUP{"PRIGROUP", 8, 3}, VECTKEY{"VECTKEY", 16, 16};
+constexpr Field kAircrFields[] = {SYSRESETREQ, PRIGROUP, VECTKEY};
+// Memory protection unit; RBAR and RASR come again at three alias pairs.
+constexpr uint32_t MPU_TYPE = kMpu + 0x00, MPU_CTRL = kMpu + 0x04, MPU_RNR = kMpu + 0x08, MPU_RBAR = kMpu + 0x0C;
+constexpr Field REGION{"REGION", 0, 4}, VALID{"VALID", 4, 1};
+constexpr Field kRbarFields[] = {REGION, VALID};
+// Cache maintenance by address and by set/way: write-only operations.
+constexpr uint32_t ICIALLU = kCacheOps + 0x00, ICIMVAU = kCacheOps + 0x08, DCIMVAC = kCacheOps + 0x0C;
+constexpr uint32_t DCISW = kCacheOps + 0x10, DCCMVAU = kCacheOps + 0x14, DCCMVAC = kCacheOps + 0x18;
+constexpr uint32_t DCCSW = kCacheOps + 0x1C, DCCIMVAC = kCacheOps + 0x20, DCCISW = kCacheOps + 0x24;
+constexpr uint32_t BPIALL = kCacheOps + 0x28;
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly, W1C = Access::Clear1;
 }  // namespace
 
 SIM_OPTION("hold-irq", "IRQ@START+SPAN",
@@ -299,8 +329,80 @@ void Core::on_core_clock_change()
 
 // ---- Registers -------------------------------------------------------------------
 
+std::span<const Register<Core>> Core::registers()
+{
+    static constexpr Register<Core> kMap[] = {
+        {SYST_CSR, "SYST_CSR", RW, 0, ~0u, &Core::st_ctrl_, &Core::read_syst_csr, &Core::write_syst_csr,
+         kSystCsrFields},
+        {SYST_RVR, "SYST_RVR", RW, 0, 0xFFFFFF, &Core::st_load_},
+        {SYST_CVR, "SYST_CVR", RW, 0, ~0u, nullptr, &Core::read_syst_cvr, &Core::write_syst_cvr},
+        {SYST_CALIB, "SYST_CALIB", RO},
+        {CPUID, "CPUID", RO, 0x411FC270},  // Cortex-M7 r1p0
+        {ICSR, "ICSR", WO, 0, ~0u, nullptr, nullptr, &Core::write_icsr, kIcsrFields},
+        {VTOR, "VTOR", RW, 0, ~0x7Fu, &Core::vtor_},
+        {AIRCR, "AIRCR", RW, 0, ~0u, nullptr, &Core::read_aircr, &Core::write_aircr, kAircrFields},
+        {SCR, "SCR", RW, 0, ~0u, &Core::scr_},
+        {CCR, "CCR", RW, 0x200, ~0u, &Core::ccr_},  // STKALIGN
+        {SHCSR, "SHCSR", RW, 0, ~0u, &Core::shcsr_},
+        // Fault status: latched by raise_fault, write 1 to clear. CFSR is
+        // also reached by byte and halfword (MMFSR, BFSR, UFSR): see read().
+        {CFSR, "CFSR", W1C, 0, ~0u, &Core::cfsr_},
+        {HFSR, "HFSR", W1C, 0, ~0u, &Core::hfsr_},
+        {DFSR, "DFSR", RO},
+        // One register on the Cortex-M7: MMFAR and BFAR show the same address.
+        {MMFAR, "MMFAR", RW, 0, ~0u, &Core::fault_address_},
+        {BFAR, "BFAR", RW, 0, ~0u, &Core::fault_address_},
+        {AFSR, "AFSR", RO},
+        {CLIDR, "CLIDR", RO, 0x09000003},  // L1 instruction and data caches
+        {CTR, "CTR", RO, 0x8303C003},      // 32-byte lines
+        {CCSIDR, "CCSIDR", RO, 0, 0, nullptr, &Core::read_ccsidr},
+        {CSSELR, "CSSELR", RW, 0, ~0u, &Core::csselr_},
+        {CPACR, "CPACR", RW, 0, ~0u, &Core::cpacr_},
+        {MPU_TYPE, "MPU_TYPE", RO, 16u << 8},  // 16 regions
+        {MPU_CTRL, "MPU_CTRL", RW, 0, 7, &Core::mpu_ctrl_},
+        {MPU_RNR, "MPU_RNR", RW, 0, 0xFF, &Core::mpu_rnr_},
+        {kStir, "STIR", WO, 0, ~0u, nullptr, nullptr, &Core::write_stir},
+        // The virtual board has no caches to maintain: every operation
+        // lands in cache_maintenance.
+        {ICIALLU, "ICIALLU", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {ICIALLU + 4, "(reserved)", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {ICIMVAU, "ICIMVAU", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCIMVAC, "DCIMVAC", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCISW, "DCISW", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCCMVAU, "DCCMVAU", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCCMVAC, "DCCMVAC", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCCSW, "DCCSW", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCCIMVAC, "DCCIMVAC", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {DCCISW, "DCCISW", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+        {BPIALL, "BPIALL", WO, 0, ~0u, nullptr, nullptr, &Core::cache_maintenance},
+    };
+    return kMap;
+}
+
+// The NVIC's registers hold one bit an interrupt, 32 a word; the MPU's
+// region registers come again at three alias pairs.
+std::span<const RegisterGroup<Core, Core>> Core::register_groups()
+{
+    using Line = GroupRegister<Core, Core>;
+    static constexpr Line kIserLine[] = {{0, "NVIC_ISER", RW, 0, ~0u, nullptr, &Core::read_enabled, &Core::write_set_enable}};
+    static constexpr Line kIcerLine[] = {{0, "NVIC_ICER", RW, 0, ~0u, nullptr, &Core::read_enabled, &Core::write_clear_enable}};
+    static constexpr Line kIsprLine[] = {{0, "NVIC_ISPR", RW, 0, ~0u, nullptr, &Core::read_pending, &Core::write_set_pending}};
+    static constexpr Line kIcprLine[] = {{0, "NVIC_ICPR", RW, 0, ~0u, nullptr, &Core::read_pending, &Core::write_clear_pending}};
+    static constexpr Line kIabrLine[] = {{0, "NVIC_IABR", RO, 0, 0, nullptr, &Core::read_active}};
+    static constexpr Line kMpuRegion[] = {
+        {0, "MPU_RBAR", RW, 0, ~0u, nullptr, &Core::read_mpu_rbar, &Core::write_mpu_rbar, kRbarFields},
+        {4, "MPU_RASR", RW, 0, ~0u, nullptr, &Core::read_mpu_rasr, &Core::write_mpu_rasr},
+    };
+    static constexpr RegisterGroup<Core, Core> kGroups[] = {
+        {kIser, 4, 8, kIserLine}, {kIcer, 4, 8, kIcerLine}, {kIspr, 4, 8, kIsprLine},
+        {kIcpr, 4, 8, kIcprLine}, {kIabr, 4, 8, kIabrLine}, {MPU_RBAR, 8, 4, kMpuRegion},
+    };
+    return kGroups;
+}
+
 uint32_t Core::read(uint32_t offset, unsigned size)
 {
+    // The priority registers are byte arrays: any width reaches them.
     if (offset >= kIp && offset < kIp + 150) {
         const uint32_t i = offset - kIp;
         uint32_t v = 0;
@@ -309,72 +411,18 @@ uint32_t Core::read(uint32_t offset, unsigned size)
         }
         return v;
     }
-    if (offset >= kScb + 0x18 && offset < kScb + 0x24) {
-        const uint32_t i = offset - (kScb + 0x18);
+    if (offset >= SHPR1 && offset < SHPR1 + 12) {
+        const uint32_t i = offset - SHPR1;
         uint32_t v = 0;
         for (unsigned b = 0; b < size && i + b < 12; ++b) {
             v |= uint32_t{shpr_[i + b]} << (8 * b);
         }
         return v;
     }
-    auto bits32 = [&](uint32_t base, const std::bitset<kExceptions>& set) {
-        const uint32_t word = (offset - base) / 4;
-        uint32_t v = 0;
-        for (uint32_t b = 0; b < 32; ++b) {
-            const uint32_t e = kFirstIrq + word * 32 + b;
-            if (e < kExceptions && set[e]) {
-                v |= 1u << b;
-            }
-        }
-        return v;
-    };
-    if (offset >= kIser && offset < kIser + 0x20) return bits32(kIser, enabled_);
-    if (offset >= kIcer && offset < kIcer + 0x20) return bits32(kIcer, enabled_);
-    if (offset >= kIspr && offset < kIspr + 0x20) return bits32(kIspr, pending_);
-    if (offset >= kIcpr && offset < kIcpr + 0x20) return bits32(kIcpr, pending_);
-    if (offset >= kIabr && offset < kIabr + 0x20) return bits32(kIabr, active_);
-    if (offset >= kMpu + 0x0C && offset < kMpu + 0x2C) {
-        const bool rbar = ((offset - kMpu - 0x0C) / 4) % 2 == 0;
-        return rbar ? (mpu_rbar_[mpu_rnr_ & 15] | (mpu_rnr_ & 15)) : mpu_rasr_[mpu_rnr_ & 15];
+    if (offset > CFSR && offset < CFSR + 4) {
+        return cfsr_ >> (8 * (offset - CFSR));  // BFSR or UFSR on its own
     }
-    switch (offset) {
-    case kSysTickRegs + 0x0: {
-        const uint32_t v = st_ctrl_ | (st_countflag_ ? kCtrlCountFlag : 0);
-        st_countflag_ = false;
-        return v;
-    }
-    case kSysTickRegs + 0x4: return st_load_;
-    case kSysTickRegs + 0x8: return systick_value();
-    case kSysTickRegs + 0xC: return 0;
-    case kScb + 0x00: return 0x411FC270;  // Cortex-M7 r1p0
-    case kScb + 0x04: return 0;
-    case kScb + 0x08: return vtor_;
-    case kScb + 0x0C: return 0xFA050000 | (aircr_prigroup_ << 8);
-    case kScb + 0x10: return scr_;
-    case kScb + 0x14: return ccr_;
-    case kScb + 0x24: return shcsr_;
-    case kScb + 0x28: return cfsr_;
-    case kScb + 0x29: return cfsr_ >> 8;
-    case kScb + 0x2A: return cfsr_ >> 16;
-    case kScb + 0x2C: return hfsr_;
-    case kScb + 0x34:
-    case kScb + 0x38: return fault_address_;
-    case kScb + 0x30:
-    case kScb + 0x3C: return 0;
-    case kScb + 0x78: return 0x09000003;  // CLIDR: L1 instruction and data caches
-    case kScb + 0x7C: return 0x8303C003;  // CTR: 32-byte lines
-    case kScb + 0x80:
-        // 16 KB each: data 4 ways x 128 sets, instruction 2 ways x 256 sets
-        return (csselr_ & 1) ? ((255u << 13) | (1u << 3) | 1u) : ((127u << 13) | (3u << 3) | 1u);
-    case kScb + 0x84: return csselr_;
-    case kScb + 0x88: return cpacr_;
-    case kMpu + 0x00: return 16u << 8;
-    case kMpu + 0x04: return mpu_ctrl_;
-    case kMpu + 0x08: return mpu_rnr_;
-    default:
-        unknown(offset, false);
-        return 0;
-    }
+    return regs_.read(offset);
 }
 
 void Core::write(uint32_t offset, uint32_t value, unsigned size)
@@ -386,105 +434,136 @@ void Core::write(uint32_t offset, uint32_t value, unsigned size)
         }
         return;
     }
-    if (offset >= kScb + 0x18 && offset < kScb + 0x24) {
-        const uint32_t i = offset - (kScb + 0x18);
+    if (offset >= SHPR1 && offset < SHPR1 + 12) {
+        const uint32_t i = offset - SHPR1;
         for (unsigned b = 0; b < size && i + b < 12; ++b) {
             shpr_[i + b] = static_cast<uint8_t>((value >> (8 * b)) & 0xF0);
         }
         return;
     }
-    auto each_bit = [&](uint32_t base, auto&& apply) {
-        const uint32_t word = (offset - base) / 4;
-        for (uint32_t b = 0; b < 32; ++b) {
-            const uint32_t e = kFirstIrq + word * 32 + b;
-            if ((value & (1u << b)) && e < kExceptions) {
-                apply(static_cast<int>(e));
-            }
+    if (offset > CFSR && offset < CFSR + 4) {
+        cfsr_ &= ~(value << (8 * (offset - CFSR)));  // BFSR or UFSR, write 1 to clear
+        return;
+    }
+    regs_.write(offset, value);
+}
+
+// Bit b of word `word` is device interrupt 32 * word + b.
+uint32_t Core::irq_bits(unsigned word, const std::bitset<kExceptions>& set) const
+{
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < 32; ++b) {
+        const uint32_t e = kFirstIrq + word * 32 + b;
+        if (e < kExceptions && set[e]) {
+            v |= 1u << b;
         }
-    };
-    if (offset >= kIser && offset < kIser + 0x20) {
-        each_bit(kIser, [this](int e) { enabled_[e] = true; });
-        return;
     }
-    if (offset >= kIcer && offset < kIcer + 0x20) {
-        each_bit(kIcer, [this](int e) { enabled_[e] = false; });
-        return;
-    }
-    if (offset >= kIspr && offset < kIspr + 0x20) {
-        each_bit(kIspr, [this](int e) { set_pending(e, true); });
-        return;
-    }
-    if (offset >= kIcpr && offset < kIcpr + 0x20) {
-        each_bit(kIcpr, [this](int e) { set_pending(e, false); });
-        return;
-    }
-    if (offset >= kMpu + 0x0C && offset < kMpu + 0x2C) {
-        const bool rbar = ((offset - kMpu - 0x0C) / 4) % 2 == 0;
-        if (rbar) {
-            if (value & 0x10) {
-                mpu_rnr_ = value & 15;  // VALID: the region number comes with the address
-            }
-            mpu_rbar_[mpu_rnr_ & 15] = value & ~0x1Fu;
-        } else {
-            mpu_rasr_[mpu_rnr_ & 15] = value;
+    return v;
+}
+
+template <typename Apply>
+void Core::each_irq(unsigned word, uint32_t value, Apply&& apply)
+{
+    for (uint32_t b = 0; b < 32; ++b) {
+        const uint32_t e = kFirstIrq + word * 32 + b;
+        if ((value & (1u << b)) && e < kExceptions) {
+            apply(static_cast<int>(e));
         }
-        return;
-    }
-    if (offset >= kCacheOps && offset <= kCacheOps + 0x28) {
-        return;  // the virtual board has no caches to maintain
-    }
-    switch (offset) {
-    case kSysTickRegs + 0x0: {
-        const bool was_enabled = st_ctrl_ & kCtrlEnable;
-        const uint32_t current = systick_value();
-        st_ctrl_ = value & (kCtrlEnable | kCtrlTickInt | kCtrlClkSource);
-        if (!(st_ctrl_ & kCtrlEnable)) {
-            st_timer_.cancel();
-        } else if (!was_enabled || systick_hz() != st_hz_) {
-            systick_restart(was_enabled ? current : 0);
-        }
-        return;
-    }
-    case kSysTickRegs + 0x4: st_load_ = value & 0xFFFFFF; return;
-    case kSysTickRegs + 0x8:
-        st_countflag_ = false;
-        systick_restart(0);
-        return;
-    case kScb + 0x04:
-        if (value & (1u << 26)) pend(kSysTick);
-        if (value & (1u << 25)) set_pending(kSysTick, false);
-        if (value & (1u << 28)) pend(14);
-        if (value & (1u << 27)) set_pending(14, false);
-        if (value & (1u << 31)) pend(kNmi);
-        return;
-    case kScb + 0x08: vtor_ = value & ~0x7Fu; return;
-    case kScb + 0x0C:
-        if ((value >> 16) != 0x05FA) {
-            board_.warn("SCB: AIRCR written without its key");
-            return;
-        }
-        aircr_prigroup_ = (value >> 8) & 7;
-        if (value & (1u << 2)) {
-            board_.request_reset(1u << 24, "software reset request");
-        }
-        return;
-    case kScb + 0x10: scr_ = value; return;
-    case kScb + 0x14: ccr_ = value; return;
-    case kScb + 0x24: shcsr_ = value; return;
-    // Fault status: write 1 to clear, by byte (MMFSR, BFSR) or halfword (UFSR) too.
-    case kScb + 0x28:
-    case kScb + 0x29:
-    case kScb + 0x2A: cfsr_ &= ~(value << (8 * (offset - (kScb + 0x28)))); return;
-    case kScb + 0x2C: hfsr_ &= ~value; return;
-    case kScb + 0x34:
-    case kScb + 0x38: fault_address_ = value; return;
-    case kScb + 0x84: csselr_ = value; return;
-    case kScb + 0x88: cpacr_ = value; return;
-    case kMpu + 0x04: mpu_ctrl_ = value & 7; return;
-    case kMpu + 0x08: mpu_rnr_ = value & 0xFF; return;
-    case kStir: set_pending(kFirstIrq + static_cast<int>(value & 0x1FF), true); return;
-    default: unknown(offset, true); return;
     }
 }
+
+uint32_t Core::read_enabled(unsigned word, uint32_t) { return irq_bits(word, enabled_); }
+uint32_t Core::read_pending(unsigned word, uint32_t) { return irq_bits(word, pending_); }
+uint32_t Core::read_active(unsigned word, uint32_t) { return irq_bits(word, active_); }
+void Core::write_set_enable(unsigned word, uint32_t, uint32_t value)
+{
+    each_irq(word, value, [this](int e) { enabled_[e] = true; });
+}
+void Core::write_clear_enable(unsigned word, uint32_t, uint32_t value)
+{
+    each_irq(word, value, [this](int e) { enabled_[e] = false; });
+}
+void Core::write_set_pending(unsigned word, uint32_t, uint32_t value)
+{
+    each_irq(word, value, [this](int e) { set_pending(e, true); });
+}
+void Core::write_clear_pending(unsigned word, uint32_t, uint32_t value)
+{
+    each_irq(word, value, [this](int e) { set_pending(e, false); });
+}
+
+// Every alias pair reaches the region MPU_RNR selects.
+uint32_t Core::read_mpu_rbar(unsigned, uint32_t) { return mpu_rbar_[mpu_rnr_ & 15] | (mpu_rnr_ & 15); }
+uint32_t Core::read_mpu_rasr(unsigned, uint32_t) { return mpu_rasr_[mpu_rnr_ & 15]; }
+void Core::write_mpu_rbar(unsigned, uint32_t, uint32_t value)
+{
+    if (field(value, VALID)) {
+        mpu_rnr_ = field(value, REGION);  // the region number comes with the address
+    }
+    mpu_rbar_[mpu_rnr_ & 15] = value & ~0x1Fu;
+}
+void Core::write_mpu_rasr(unsigned, uint32_t, uint32_t value) { mpu_rasr_[mpu_rnr_ & 15] = value; }
+
+uint32_t Core::read_syst_csr(uint32_t)
+{
+    const uint32_t v = st_ctrl_ | (st_countflag_ ? kCtrlCountFlag : 0);
+    st_countflag_ = false;  // cleared by the read
+    return v;
+}
+
+void Core::write_syst_csr(uint32_t, uint32_t value)
+{
+    const bool was_enabled = st_ctrl_ & kCtrlEnable;
+    const uint32_t current = systick_value();
+    st_ctrl_ = value & (kCtrlEnable | kCtrlTickInt | kCtrlClkSource);
+    if (!(st_ctrl_ & kCtrlEnable)) {
+        st_timer_.cancel();
+    } else if (!was_enabled || systick_hz() != st_hz_) {
+        systick_restart(was_enabled ? current : 0);
+    }
+}
+
+uint32_t Core::read_syst_cvr(uint32_t) { return systick_value(); }
+
+void Core::write_syst_cvr(uint32_t, uint32_t)
+{
+    st_countflag_ = false;
+    systick_restart(0);
+}
+
+void Core::write_icsr(uint32_t, uint32_t value)
+{
+    if (field(value, PENDSTSET)) pend(kSysTick);
+    if (field(value, PENDSTCLR)) set_pending(kSysTick, false);
+    if (field(value, PENDSVSET)) pend(14);
+    if (field(value, PENDSVCLR)) set_pending(14, false);
+    if (field(value, NMIPENDSET)) pend(kNmi);
+}
+
+uint32_t Core::read_aircr(uint32_t) { return 0xFA050000 | (aircr_prigroup_ << PRIGROUP.position); }
+
+void Core::write_aircr(uint32_t, uint32_t value)
+{
+    if (field(value, VECTKEY) != 0x05FA) {
+        board_.warn("SCB: AIRCR written without its key");
+        return;
+    }
+    aircr_prigroup_ = field(value, PRIGROUP);
+    if (field(value, SYSRESETREQ)) {
+        board_.request_reset(1u << 24, "software reset request");
+    }
+}
+
+// 16 KB each: data 4 ways x 128 sets, instruction 2 ways x 256 sets
+uint32_t Core::read_ccsidr(uint32_t)
+{
+    return (csselr_ & 1) ? ((255u << 13) | (1u << 3) | 1u) : ((127u << 13) | (3u << 3) | 1u);
+}
+
+void Core::write_stir(uint32_t, uint32_t value) { set_pending(kFirstIrq + static_cast<int>(value & 0x1FF), true); }
+
+// DCIMVAC, DCCMVAC and the other cache operations: the virtual board has no
+// caches to maintain, so a clean or invalidate changes nothing here.
+void Core::cache_maintenance(uint32_t, uint32_t) {}
 
 }  // namespace sim

@@ -11,9 +11,24 @@ constexpr uint32_t CR = 0x00, SWTRGR = 0x04, DHR12R1 = 0x08, DHR12L1 = 0x0C, DHR
 constexpr uint32_t DHR12L2 = 0x18, DHR8R2 = 0x1C, DHR12RD = 0x20, DHR12LD = 0x24, DHR8RD = 0x28, DOR1 = 0x2C;
 constexpr uint32_t DOR2 = 0x30, SR = 0x34, CCR = 0x38, MCR = 0x3C, SHSR1 = 0x40, SHSR2 = 0x44, SHHR = 0x48;
 constexpr uint32_t SHRR = 0x4C;
-constexpr uint32_t CR_EN1 = 1u << 0, CR_TEN1 = 1u << 1, CR_TSEL1 = 0xFu << 2, CR_CEN1 = 1u << 14;
-constexpr uint32_t CR_EN2 = 1u << 16, CR_TEN2 = 1u << 17, CR_TSEL2 = 0xFu << 18, CR_CEN2 = 1u << 30;
-constexpr uint32_t MCR_MODE1 = 7u, MCR_MODE2 = 7u << 16;
+// CR: per channel, enable (0, 16), trigger enable (1, 17), trigger (5:2, 21:18), calibration (14, 30)
+constexpr Field EN1{"EN1", 0, 1}, TEN1{"TEN1", 1, 1}, TSEL1{"TSEL1", 2, 4}, CEN1{"CEN1", 14, 1};
+constexpr Field EN2{"EN2", 16, 1}, TEN2{"TEN2", 17, 1}, TSEL2{"TSEL2", 18, 4}, CEN2{"CEN2", 30, 1};
+constexpr Field kCrFields[] = {EN1, TEN1, TSEL1, CEN1, EN2, TEN2, TSEL2, CEN2};
+constexpr uint32_t CR_EN1 = EN1.mask(), CR_TEN1 = TEN1.mask(), CR_CEN1 = CEN1.mask();
+constexpr uint32_t CR_EN2 = EN2.mask(), CR_TEN2 = TEN2.mask(), CR_CEN2 = CEN2.mask();
+// MCR: each channel's mode (2:0, 18:16)
+constexpr Field MODE1{"MODE1", 0, 3}, MODE2{"MODE2", 16, 3};
+constexpr Field kMcrFields[] = {MODE1, MODE2};
+constexpr uint32_t MCR_MODE1 = MODE1.mask(), MCR_MODE2 = MODE2.mask();
+// The holding registers: where each channel's data sits, right- or
+// left-aligned 12 bits or the top 8 bits of the 12.
+constexpr char kDacc1dhr[] = "DACC1DHR", kDacc2dhr[] = "DACC2DHR";
+constexpr Field kDhr12r1[] = {{kDacc1dhr, 0, 12}}, kDhr12l1[] = {{kDacc1dhr, 4, 12}}, kDhr8r1[] = {{kDacc1dhr, 0, 8}};
+constexpr Field kDhr12r2[] = {{kDacc2dhr, 0, 12}}, kDhr12l2[] = {{kDacc2dhr, 4, 12}}, kDhr8r2[] = {{kDacc2dhr, 0, 8}};
+constexpr Field kDhr12rd[] = {{kDacc1dhr, 0, 12}, {kDacc2dhr, 16, 12}};
+constexpr Field kDhr12ld[] = {{kDacc1dhr, 4, 12}, {kDacc2dhr, 20, 12}};
+constexpr Field kDhr8rd[] = {{kDacc1dhr, 0, 8}, {kDacc2dhr, 8, 8}};
 constexpr uint32_t SR_DMAUDR1 = 1u << 13, SR_DMAUDR2 = 1u << 29;
 
 constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly, W1C = Access::Clear1;
@@ -28,22 +43,22 @@ std::span<const Register<Dac>> Dac::registers()
     constexpr auto R = &Dac::read_holding;
     constexpr auto W = &Dac::write_holding;
     static constexpr Register<Dac> kMap[] = {
-        {CR, "CR", RW, 0, 0x7FFF7FFF, &Dac::cr_},
+        {CR, "CR", RW, 0, 0x7FFF7FFF, &Dac::cr_, nullptr, nullptr, kCrFields},
         {SWTRGR, "SWTRGR", WO, 0, ~0u, nullptr, nullptr, &Dac::write_swtrgr},
-        {DHR12R1, "DHR12R1", RW, 0, ~0u, nullptr, R, W},
-        {DHR12L1, "DHR12L1", RW, 0, ~0u, nullptr, R, W},
-        {DHR8R1, "DHR8R1", RW, 0, ~0u, nullptr, R, W},
-        {DHR12R2, "DHR12R2", RW, 0, ~0u, nullptr, R, W},
-        {DHR12L2, "DHR12L2", RW, 0, ~0u, nullptr, R, W},
-        {DHR8R2, "DHR8R2", RW, 0, ~0u, nullptr, R, W},
-        {DHR12RD, "DHR12RD", RW, 0, ~0u, nullptr, R, W},
-        {DHR12LD, "DHR12LD", RW, 0, ~0u, nullptr, R, W},
-        {DHR8RD, "DHR8RD", RW, 0, ~0u, nullptr, R, W},
+        {DHR12R1, "DHR12R1", RW, 0, ~0u, nullptr, R, W, kDhr12r1},
+        {DHR12L1, "DHR12L1", RW, 0, ~0u, nullptr, R, W, kDhr12l1},
+        {DHR8R1, "DHR8R1", RW, 0, ~0u, nullptr, R, W, kDhr8r1},
+        {DHR12R2, "DHR12R2", RW, 0, ~0u, nullptr, R, W, kDhr12r2},
+        {DHR12L2, "DHR12L2", RW, 0, ~0u, nullptr, R, W, kDhr12l2},
+        {DHR8R2, "DHR8R2", RW, 0, ~0u, nullptr, R, W, kDhr8r2},
+        {DHR12RD, "DHR12RD", RW, 0, ~0u, nullptr, R, W, kDhr12rd},
+        {DHR12LD, "DHR12LD", RW, 0, ~0u, nullptr, R, W, kDhr12ld},
+        {DHR8RD, "DHR8RD", RW, 0, ~0u, nullptr, R, W, kDhr8rd},
         {DOR1, "DOR1", RO, 0, 0, &Dac::dor1_},
         {DOR2, "DOR2", RO, 0, 0, &Dac::dor2_},
         {SR, "SR", W1C, 0, SR_DMAUDR1 | SR_DMAUDR2},
         {CCR, "CCR", RW, 0, 0x001F001F},
-        {MCR, "MCR", RW, 0, 0xC307C307, &Dac::mcr_, nullptr, &Dac::write_mcr},
+        {MCR, "MCR", RW, 0, 0xC307C307, &Dac::mcr_, nullptr, &Dac::write_mcr, kMcrFields},
         {SHSR1, "SHSR1", RW, 0, 0x3FF},
         {SHSR2, "SHSR2", RW, 0, 0x3FF},
         {SHHR, "SHHR", RW, 0x00010001, 0x03FF03FF},
@@ -65,7 +80,7 @@ std::optional<double> Dac::output() const
 
 std::optional<double> Dac::pin_voltage() const
 {
-    const uint32_t mode = mcr_ & MCR_MODE1;
+    const uint32_t mode = field(mcr_, MODE1);
     if (mode == 3 || mode == 7 || !out_pin_.pass()) {
         return std::nullopt;
     }
@@ -74,7 +89,7 @@ std::optional<double> Dac::pin_voltage() const
 
 std::optional<double> Dac::on_chip_voltage() const
 {
-    const uint32_t mode = mcr_ & MCR_MODE1;
+    const uint32_t mode = field(mcr_, MODE1);
     if (mode == 0 || mode == 2 || mode == 4) {
         return std::nullopt;
     }
@@ -84,42 +99,30 @@ std::optional<double> Dac::on_chip_voltage() const
 uint32_t Dac::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 void Dac::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
 
+// A holding register's fields say where each channel's 12-bit value sits
+// and how many of its top bits show.
 uint32_t Dac::read_holding(uint32_t offset)
 {
-    switch (offset) {
-    case DHR12R1: return dhr1_;
-    case DHR12L1: return dhr1_ << 4;
-    case DHR8R1: return dhr1_ >> 4;
-    case DHR12R2: return dhr2_;
-    case DHR12L2: return dhr2_ << 4;
-    case DHR8R2: return dhr2_ >> 4;
-    case DHR12RD: return dhr1_ | (dhr2_ << 16);
-    case DHR12LD: return (dhr1_ << 4) | (dhr2_ << 20);
-    default: return (dhr1_ >> 4) | ((dhr2_ >> 4) << 8);  // DHR8RD
+    uint32_t v = 0;
+    for (const Field& f : regs_.fields(offset)) {
+        v |= ((f.name == kDacc1dhr ? dhr1_ : dhr2_) >> (12 - f.width)) << f.position;
     }
+    return v;
 }
 
 void Dac::write_holding(uint32_t offset, uint32_t value)
 {
-    switch (offset) {
-    case DHR12R1: dhr1_ = value & 0xFFF; break;
-    case DHR12L1: dhr1_ = (value >> 4) & 0xFFF; break;
-    case DHR8R1: dhr1_ = (value & 0xFF) << 4; break;
-    case DHR12R2: dhr2_ = value & 0xFFF; break;
-    case DHR12L2: dhr2_ = (value >> 4) & 0xFFF; break;
-    case DHR8R2: dhr2_ = (value & 0xFF) << 4; break;
-    case DHR12RD: dhr1_ = value & 0xFFF; dhr2_ = (value >> 16) & 0xFFF; break;
-    case DHR12LD: dhr1_ = (value >> 4) & 0xFFF; dhr2_ = (value >> 20) & 0xFFF; break;
-    default: dhr1_ = (value & 0xFF) << 4; dhr2_ = ((value >> 8) & 0xFF) << 4; break;  // DHR8RD
+    for (const Field& f : regs_.fields(offset)) {
+        (f.name == kDacc1dhr ? dhr1_ : dhr2_) = field(value, f) << (12 - f.width);
     }
 }
 
 void Dac::write_swtrgr(uint32_t, uint32_t value)
 {
-    if ((value & 1u) && (cr_ & CR_TEN1) && (cr_ & CR_TSEL1) == 0) {
+    if ((value & 1u) && (cr_ & CR_TEN1) && field(cr_, TSEL1) == 0) {
         dor1_ = dhr1_;
     }
-    if ((value & 2u) && (cr_ & CR_TEN2) && (cr_ & CR_TSEL2) == 0) {
+    if ((value & 2u) && (cr_ & CR_TEN2) && field(cr_, TSEL2) == 0) {
         dor2_ = dhr2_;
     }
 }

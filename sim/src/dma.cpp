@@ -35,19 +35,33 @@ constexpr uint32_t LISR = 0x00, HISR = 0x04, LIFCR = 0x08, HIFCR = 0x0C;
 constexpr uint32_t kStreamBase = 0x10, kStreamStride = 0x18;
 constexpr uint32_t SxCR = 0x00, SxNDTR = 0x04, SxPAR = 0x08, SxM0AR = 0x0C, SxM1AR = 0x10, SxFCR = 0x14;
 
-constexpr uint32_t CR_EN = 1u << 0, CR_DMEIE = 1u << 1, CR_TEIE = 1u << 2, CR_HTIE = 1u << 3, CR_TCIE = 1u << 4;
-constexpr uint32_t CR_PFCTRL = 1u << 5, CR_DIR_Pos = 6, CR_DIR = 3u << CR_DIR_Pos, CR_CIRC = 1u << 8;
-constexpr uint32_t CR_MINC = 1u << 10, CR_PSIZE_Pos = 11, CR_MSIZE_Pos = 13, CR_MSIZE = 3u << CR_MSIZE_Pos;
-constexpr uint32_t CR_DBM = 1u << 18, CR_PBURST = 3u << 21, CR_MBURST_Pos = 23, CR_MBURST = 3u << CR_MBURST_Pos;
+// SxCR: the fields the model reads, bit ranges in the comments.
+constexpr Field EN{"EN", 0, 1}, DMEIE{"DMEIE", 1, 1}, TEIE{"TEIE", 2, 1}, HTIE{"HTIE", 3, 1}, TCIE{"TCIE", 4, 1};
+constexpr Field PFCTRL{"PFCTRL", 5, 1};  // 5
+constexpr Field DIR{"DIR", 6, 2};        // 7:6
+constexpr Field CIRC{"CIRC", 8, 1}, MINC{"MINC", 10, 1};
+constexpr Field PSIZE{"PSIZE", 11, 2}, MSIZE{"MSIZE", 13, 2};  // 12:11, 14:13
+constexpr Field DBM{"DBM", 18, 1};
+constexpr Field PBURST{"PBURST", 21, 2}, MBURST{"MBURST", 23, 2};  // 22:21, 24:23
+constexpr Field kCrFields[] = {EN, DMEIE, TEIE, HTIE, TCIE, PFCTRL, DIR, CIRC, MINC, PSIZE, MSIZE, DBM, PBURST, MBURST};
+// SxFCR
+constexpr Field FTH{"FTH", 0, 2}, DMDIS{"DMDIS", 2, 1}, FS{"FS", 3, 3}, FEIE{"FEIE", 7, 1};  // 1:0, 2, 5:3, 7
+constexpr Field kFcrFields[] = {FTH, DMDIS, FS, FEIE};
+
+constexpr uint32_t CR_EN = EN.mask(), CR_DMEIE = DMEIE.mask(), CR_TEIE = TEIE.mask(), CR_HTIE = HTIE.mask();
+constexpr uint32_t CR_TCIE = TCIE.mask(), CR_PFCTRL = PFCTRL.mask(), CR_CIRC = CIRC.mask(), CR_MINC = MINC.mask();
+constexpr uint32_t CR_DBM = DBM.mask();
 constexpr uint32_t CR_WRITABLE = 0x01FFFFFF;  // every field up to MBURST
 constexpr uint32_t CR_INTERRUPTS = CR_DMEIE | CR_TEIE | CR_HTIE | CR_TCIE;
-constexpr uint32_t FCR_FEIE = 1u << 7, FCR_DMDIS = 1u << 2, FCR_FTH = 3u, FCR_FS_Pos = 3, FCR_FS = 7u << FCR_FS_Pos;
+constexpr uint32_t FCR_FEIE = FEIE.mask(), FCR_DMDIS = DMDIS.mask();
 constexpr uint32_t FS_EMPTY = 4;
 constexpr uint32_t DIR_TO_MEMORY = 0, DIR_MEMORY_TO_MEMORY = 2, DIR_RESERVED = 3;
 constexpr unsigned kBurstBeats[4] = {1, 4, 8, 16};  // MBURST: single, INCR4, INCR8, INCR16
 
 constexpr uint32_t F_FE = 1u << 0, F_DME = 1u << 2, F_TE = 1u << 3, F_HT = 1u << 4, F_TC = 1u << 5;
 constexpr uint32_t kGroupShift[4] = {0, 6, 16, 22};
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly;
 
 constexpr uint32_t MUX_CSR = 0x80, MUX_CFR = 0x84, MUX_RGCR = 0x100, MUX_RGSR = 0x140, MUX_RGCFR = 0x144;
 }  // namespace
@@ -67,13 +81,17 @@ public:
         board.bus().map(block, *this);
     }
     const char* name() const override { return row_.name; }
-    uint32_t read(uint32_t offset, unsigned) override { return dma_.mux_read(offset); }
-    void write(uint32_t offset, uint32_t value, unsigned) override { dma_.mux_write(offset, value); }
-    void unknown_access(uint32_t offset, bool is_write) { unknown(offset, is_write); }
+    uint32_t read(uint32_t offset, unsigned) override { return regs_.read(offset); }
+    void write(uint32_t offset, uint32_t value, unsigned) override { regs_.write(offset, value); }
 
 private:
+    static std::span<const Register<MuxRegion>> registers();
+    static std::span<const RegisterGroup<MuxRegion, Stream>> groups();
+    void write_channel(unsigned n, uint32_t offset, uint32_t value);
+
     const Block& row_;
     Dma1& dma_;
+    RegisterFile<MuxRegion, Stream> regs_{*this, registers(), groups()};
 };
 
 Dma1::Dma1(Board& board, const Block& block, const Block& mux) : Peripheral(board), row_(block), sched_(board.sched())
@@ -115,7 +133,7 @@ void Dma1::request_line(unsigned request_id, DmaRequestSource* source)
     for (unsigned n = 0; n < kStreams; ++n) {
         Stream& s = streams_[n];
         // Memory to memory answers no request line.
-        if ((s.mux & 0xFF) == request_id && (s.cr & CR_EN) && (s.cr & CR_DIR) >> CR_DIR_Pos < DIR_MEMORY_TO_MEMORY) {
+        if ((s.mux & 0xFF) == request_id && (s.cr & CR_EN) && field(s.cr, DIR) < DIR_MEMORY_TO_MEMORY) {
             s.source = source;
             s.first_request = source != nullptr ? static_cast<int64_t>(source->requests_until(board_.now())) -
                                                       static_cast<int64_t>(s.moved)
@@ -243,7 +261,7 @@ uint32_t Dma1::access_memory(const Stream& s, uint32_t first, uint32_t end, uint
 // writes it; from memory, the item that needs it.
 uint32_t Dma1::fault_item(const Stream& s, uint32_t byte) const
 {
-    if ((s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY) {
+    if (field(s.cr, DIR) == DIR_TO_MEMORY) {
         const uint32_t drain_end = std::min(s.length * s.psize, (byte / s.threshold + 1) * s.threshold);
         return drain_end / s.psize - 1;
     }
@@ -263,7 +281,7 @@ bool Dma1::transfer(unsigned n, uint64_t from, uint32_t pos, uint32_t count, boo
     std::memcpy(block_, s.fifo, s.fifo_level);
     uint32_t fault = 0;
     bool faulted = false;
-    if ((s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY) {
+    if (field(s.cr, DIR) == DIR_TO_MEMORY) {
         uint8_t* items = block_ + s.fifo_level;
         if (bulk) {
             s.source->request_data_items(request, count, size, items);
@@ -332,7 +350,7 @@ void Dma1::bus_error(unsigned n, uint64_t item, uint32_t pos, uint32_t address)
 // starts.
 uint64_t Dma1::find_fault(const Stream& s)
 {
-    const bool to_memory = (s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY;
+    const bool to_memory = field(s.cr, DIR) == DIR_TO_MEMORY;
     auto reachable = [&](uint32_t address, uint32_t bytes) {
         return memory_read(address, block_, bytes) && (!to_memory || memory_write(address, block_, bytes));
     };
@@ -471,8 +489,8 @@ void Dma1::make_timers(unsigned n)
 bool Dma1::check_sizes(unsigned n)
 {
     Stream& s = streams_[n];
-    const uint32_t dir = (s.cr & CR_DIR) >> CR_DIR_Pos;
-    const uint32_t psize = (s.cr >> CR_PSIZE_Pos) & 3, msize = (s.cr >> CR_MSIZE_Pos) & 3;
+    const uint32_t dir = field(s.cr, DIR);
+    const uint32_t psize = field(s.cr, PSIZE), msize = field(s.cr, MSIZE);
     if (dir == DIR_MEMORY_TO_MEMORY && !(s.fcr & FCR_DMDIS)) {
         board_.warn("DMA1: stream %u: direct mode is not allowed memory to memory; the FIFO is used", n);
         s.fcr |= FCR_DMDIS;
@@ -490,17 +508,17 @@ bool Dma1::check_sizes(unsigned n)
                         "%u bytes",
                         n, 1u << msize, s.psize);
         }
-        if (s.cr & (CR_PBURST | CR_MBURST)) {
+        if (field(s.cr, PBURST) != 0 || field(s.cr, MBURST) != 0) {
             board_.warn("DMA1: stream %u: bursts set in direct mode, which moves single items", n);
         }
-        s.cr = (s.cr & ~(CR_MSIZE | CR_PBURST | CR_MBURST)) | (psize << CR_MSIZE_Pos);
+        s.cr = (s.cr & ~(MSIZE.mask() | PBURST.mask() | MBURST.mask())) | (psize << MSIZE.position);
         s.msize = s.psize;
         s.threshold = s.psize;
         return true;
     }
     s.msize = 1u << msize;
-    s.threshold = 4 * ((s.fcr & FCR_FTH) + 1);
-    const unsigned burst = kBurstBeats[(s.cr & CR_MBURST) >> CR_MBURST_Pos] * s.msize;
+    s.threshold = 4 * (field(s.fcr, FTH) + 1);
+    const unsigned burst = kBurstBeats[field(s.cr, MBURST)] * s.msize;
     if (s.threshold % burst != 0) {
         board_.warn("DMA1: stream %u: a memory burst of %u bytes does not fit the FIFO threshold of %u bytes; FIFO "
                     "error, the stream stays off",
@@ -520,7 +538,7 @@ bool Dma1::check_sizes(unsigned n)
 void Dma1::flush(unsigned n)
 {
     Stream& s = streams_[n];
-    if ((s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY && s.fifo_level > 0) {
+    if (field(s.cr, DIR) == DIR_TO_MEMORY && s.fifo_level > 0) {
         const uint32_t in = s.pos * s.psize;
         if (access_memory(s, in - s.fifo_level, in, s.fifo, true) < s.fifo_level) {
             board_.warn("DMA1: stream %u: bus error flushing its FIFO (no memory there)", n);
@@ -542,7 +560,7 @@ void Dma1::start(unsigned n)
         s.cr &= ~CR_EN;
         return;
     }
-    const uint32_t dir = (s.cr & CR_DIR) >> CR_DIR_Pos;
+    const uint32_t dir = field(s.cr, DIR);
     if (dir == DIR_MEMORY_TO_MEMORY || (s.cr & (CR_DBM | CR_PFCTRL))) {
         board_.warn("DMA1: stream %u started in a mode the model does not move data for (CR 0x%08X)", n, s.cr);
     }
@@ -597,135 +615,164 @@ void Dma1::update_irq(unsigned n)
     board_.core().set_irq_line(row_.irq(n), level);
 }
 
-uint32_t Dma1::read(uint32_t offset, unsigned)
+std::span<const Register<Dma1>> Dma1::registers()
 {
-    if (offset == LISR || offset == HISR) {
-        uint32_t v = 0;
-        const unsigned first = offset == LISR ? 0 : 4;
-        for (unsigned i = 0; i < 4; ++i) {
+    static constexpr Register<Dma1> kMap[] = {
+        {LISR, "LISR", RO, 0, 0, nullptr, &Dma1::read_isr},
+        {HISR, "HISR", RO, 0, 0, nullptr, &Dma1::read_isr},
+        {LIFCR, "LIFCR", WO, 0, ~0u, nullptr, nullptr, &Dma1::write_ifcr},
+        {HIFCR, "HIFCR", WO, 0, ~0u, nullptr, nullptr, &Dma1::write_ifcr},
+    };
+    return kMap;
+}
+
+std::span<const RegisterGroup<Dma1, Dma1::Stream>> Dma1::stream_registers()
+{
+    using Line = GroupRegister<Dma1, Stream>;
+    static constexpr Line kStream[] = {
+        {SxCR, "SxCR", RW, 0, CR_WRITABLE, &Stream::cr, &Dma1::read_cr, &Dma1::write_cr, kCrFields},
+        {SxNDTR, "SxNDTR", RW, 0, 0xFFFF, &Stream::ndtr, &Dma1::read_ndtr, &Dma1::write_setting},
+        {SxPAR, "SxPAR", RW, 0, ~0u, &Stream::par, nullptr, &Dma1::write_setting},
+        {SxM0AR, "SxM0AR", RW, 0, ~0u, &Stream::m0ar, nullptr, &Dma1::write_setting},
+        {SxM1AR, "SxM1AR", RW, 0, ~0u, &Stream::m1ar, nullptr, &Dma1::write_setting},
+        {SxFCR, "SxFCR", RW, 0x21, ~0u, &Stream::fcr, &Dma1::read_fcr, &Dma1::write_fcr, kFcrFields},
+    };
+    static constexpr RegisterGroup<Dma1, Stream> kGroups[] = {
+        {kStreamBase, kStreamStride, kStreams, kStream, [](Dma1& dma, unsigned n) -> Stream& { return dma.streams_[n]; }},
+    };
+    return kGroups;
+}
+
+uint32_t Dma1::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Dma1::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+// LISR holds streams 0-3, HISR streams 4-7, each in its group's bits.
+uint32_t Dma1::read_isr(uint32_t offset)
+{
+    uint32_t v = 0;
+    const unsigned first = offset == LISR ? 0 : 4;
+    for (unsigned i = 0; i < 4; ++i) {
+        sync(first + i);
+        v |= streams_[first + i].flags << kGroupShift[i];
+    }
+    return v;
+}
+
+void Dma1::write_ifcr(uint32_t offset, uint32_t value)
+{
+    const unsigned first = offset == LIFCR ? 0 : 4;
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint32_t clear = (value >> kGroupShift[i]) & (F_FE | F_DME | F_TE | F_HT | F_TC);
+        if (clear != 0) {
             sync(first + i);
-            v |= streams_[first + i].flags << kGroupShift[i];
+            streams_[first + i].flags &= ~clear;
+            update_irq(first + i);
         }
-        return v;
     }
-    if (offset == LIFCR || offset == HIFCR) {
-        return 0;
-    }
-    if (offset < kStreamBase || offset >= kStreamBase + kStreams * kStreamStride) {
-        unknown(offset, false);
-        return 0;
-    }
-    const unsigned n = (offset - kStreamBase) / kStreamStride;
-    Stream& s = streams_[n];
-    switch ((offset - kStreamBase) % kStreamStride) {
-    case SxCR: sync(n); return s.cr;
-    case SxNDTR: return remaining(n);
-    case SxPAR: return s.par;
-    case SxM0AR: return s.m0ar;
-    case SxM1AR: return s.m1ar;
-    case SxFCR: {
-        // FS: how full the FIFO is, towards memory; from memory the model
-        // reads as it hands over and keeps no level worth showing.
-        sync(n);
-        uint32_t fs = FS_EMPTY;
-        if ((s.cr & CR_EN) && (s.fcr & FCR_DMDIS) && (s.cr & CR_DIR) >> CR_DIR_Pos == DIR_TO_MEMORY &&
-            s.fifo_level > 0) {
-            fs = s.fifo_level * 4 / kFifoBytes;
-        }
-        return (s.fcr & ~FCR_FS) | (fs << FCR_FS_Pos);
-    }
-    }
-    return 0;
 }
 
-void Dma1::write(uint32_t offset, uint32_t value, unsigned)
+uint32_t Dma1::read_cr(unsigned n, uint32_t)
 {
-    if (offset == LIFCR || offset == HIFCR) {
-        const unsigned first = offset == LIFCR ? 0 : 4;
-        for (unsigned i = 0; i < 4; ++i) {
-            const uint32_t clear = (value >> kGroupShift[i]) & (F_FE | F_DME | F_TE | F_HT | F_TC);
-            if (clear != 0) {
-                sync(first + i);
-                streams_[first + i].flags &= ~clear;
-                update_irq(first + i);
-            }
-        }
-        return;
-    }
-    if (offset == LISR || offset == HISR) {
-        read_only(offset);
-        return;
-    }
-    if (offset < kStreamBase || offset >= kStreamBase + kStreams * kStreamStride) {
-        unknown(offset, true);
-        return;
-    }
-    const unsigned n = (offset - kStreamBase) / kStreamStride;
-    Stream& s = streams_[n];
-    const uint32_t reg = (offset - kStreamBase) % kStreamStride;
     sync(n);
-    const bool enabled = (s.cr & CR_EN) != 0;
-    if (reg == SxCR) {
-        if (enabled) {
-            // While the stream runs only its interrupt enables and EN change.
-            if ((value ^ s.cr) & ~(CR_INTERRUPTS | CR_EN) & CR_WRITABLE) {
-                board_.warn("DMA1: stream %u configuration written while enabled; kept", n);
-            }
-            s.cr = (s.cr & ~CR_INTERRUPTS) | (value & CR_INTERRUPTS);
-            if (!(value & CR_EN)) {
-                flush(n);
-                stop(n);
-            }
-        } else {
-            s.cr = value & CR_WRITABLE;
-            if (value & CR_EN) {
-                start(n);
-            }
+    return streams_[n].cr;
+}
+
+uint32_t Dma1::read_ndtr(unsigned n, uint32_t) { return remaining(n); }
+
+uint32_t Dma1::read_fcr(unsigned n, uint32_t)
+{
+    // FS: how full the FIFO is, towards memory; from memory the model
+    // reads as it hands over and keeps no level worth showing.
+    sync(n);
+    const Stream& s = streams_[n];
+    uint32_t fs = FS_EMPTY;
+    if ((s.cr & CR_EN) && (s.fcr & FCR_DMDIS) && field(s.cr, DIR) == DIR_TO_MEMORY && s.fifo_level > 0) {
+        fs = s.fifo_level * 4 / kFifoBytes;
+    }
+    return (s.fcr & ~FS.mask()) | (fs << FS.position);
+}
+
+void Dma1::write_cr(unsigned n, uint32_t, uint32_t value)
+{
+    Stream& s = streams_[n];
+    sync(n);
+    if (s.cr & CR_EN) {
+        // While the stream runs only its interrupt enables and EN change.
+        if ((value ^ s.cr) & ~(CR_INTERRUPTS | CR_EN) & CR_WRITABLE) {
+            board_.warn("DMA1: stream %u configuration written while enabled; kept", n);
         }
-        update_irq(n);
+        s.cr = (s.cr & ~CR_INTERRUPTS) | (value & CR_INTERRUPTS);
+        if (!(value & CR_EN)) {
+            flush(n);
+            stop(n);
+        }
+    } else {
+        s.cr = value & CR_WRITABLE;
+        if (value & CR_EN) {
+            start(n);
+        }
+    }
+    update_irq(n);
+}
+
+// Addresses and the item count take only while the stream is off.
+void Dma1::write_setting(unsigned n, uint32_t offset, uint32_t value)
+{
+    Stream& s = streams_[n];
+    sync(n);
+    if (s.cr & CR_EN) {
+        board_.warn("DMA1: stream %u register 0x%02X written while enabled; ignored", n, regs_.in_instance(offset));
         return;
     }
-    if (enabled && reg != SxFCR) {
-        board_.warn("DMA1: stream %u register 0x%02X written while enabled; ignored", n, reg);
-        return;
-    }
-    switch (reg) {
-    case SxNDTR: s.ndtr = value & 0xFFFF; s.length = 0; break;
-    case SxPAR: s.par = value; break;
-    case SxM0AR: s.m0ar = value; break;
-    case SxM1AR: s.m1ar = value; break;
-    case SxFCR:
-        s.fcr = enabled ? (s.fcr & ~FCR_FEIE) | (value & FCR_FEIE) : (value & (FCR_FEIE | FCR_DMDIS | FCR_FTH)) | 0x20;
-        update_irq(n);
-        break;
+    regs_.store(offset, value);
+    if (&regs_[offset] == &s.ndtr) {
+        s.length = 0;
     }
 }
 
-uint32_t Dma1::mux_read(uint32_t offset)
+void Dma1::write_fcr(unsigned n, uint32_t, uint32_t value)
 {
-    if (offset < 4 * 16) {
-        return offset / 4 < kStreams ? streams_[offset / 4].mux : 0;
-    }
-    if (offset == MUX_CSR || offset == MUX_CFR || (offset >= MUX_RGCR && offset < MUX_RGCR + 32) ||
-        offset == MUX_RGSR || offset == MUX_RGCFR) {
-        return 0;
-    }
-    mux_region_->unknown_access(offset, false);
-    return 0;
+    Stream& s = streams_[n];
+    sync(n);
+    // Only the interrupt enable changes while the stream runs.
+    s.fcr = (s.cr & CR_EN) ? (s.fcr & ~FCR_FEIE) | (value & FCR_FEIE)
+                           : (value & (FCR_FEIE | FCR_DMDIS | FTH.mask())) | 0x20;
+    update_irq(n);
 }
 
-void Dma1::mux_write(uint32_t offset, uint32_t value)
+// DMAMUX1: channels 0-7 route DMA1's streams; DMA2's channels and the
+// request generators are unused here, read 0 and keep nothing.
+std::span<const Register<Dma1::MuxRegion>> Dma1::MuxRegion::registers()
 {
-    if (offset < 4 * kStreams) {
-        const unsigned n = offset / 4;
-        sync(n);
-        streams_[n].mux = value & 0x1F3FFFF;
-        return;
-    }
-    if (offset < 4 * 16 || offset == MUX_CFR || offset == MUX_RGCFR || (offset >= MUX_RGCR && offset < MUX_RGCR + 32)) {
-        return;  // DMA2's channels and the request generators: unused here
-    }
-    mux_region_->unknown_access(offset, true);
+    static constexpr Register<MuxRegion> kMap[] = {
+        {MUX_CSR, "CSR", RO},
+        {MUX_CFR, "CFR", WO},
+        {MUX_RGSR, "RGSR", RO},
+        {MUX_RGCFR, "RGCFR", WO},
+    };
+    return kMap;
+}
+
+std::span<const RegisterGroup<Dma1::MuxRegion, Dma1::Stream>> Dma1::MuxRegion::groups()
+{
+    using Line = GroupRegister<MuxRegion, Stream>;
+    static constexpr Line kChannel[] = {
+        {0x00, "CxCR", RW, 0, 0x1F3FFFF, &Stream::mux, nullptr, &MuxRegion::write_channel},
+    };
+    static constexpr Line kUnused[] = {{0x00, "CxCR", WO}};
+    static constexpr Line kGenerator[] = {{0x00, "RGxCR", WO}};
+    static constexpr RegisterGroup<MuxRegion, Stream> kGroups[] = {
+        {0x00, 4, kStreams, kChannel, [](MuxRegion& mux, unsigned n) -> Stream& { return mux.dma_.streams_[n]; }},
+        {4 * kStreams, 4, 16 - kStreams, kUnused},
+        {MUX_RGCR, 4, 8, kGenerator},
+    };
+    return kGroups;
+}
+
+void Dma1::MuxRegion::write_channel(unsigned n, uint32_t offset, uint32_t value)
+{
+    dma_.sync(n);
+    regs_.store(offset, value);
 }
 
 }  // namespace sim

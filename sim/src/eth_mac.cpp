@@ -32,18 +32,21 @@ constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, W1C = Access::Cl
 
 constexpr uint32_t CR_RE = 1u << 0, CR_TE = 1u << 1, CR_LM = 1u << 12, CR_FES = 1u << 14, CR_JE = 1u << 16;
 constexpr uint32_t CR_WD = 1u << 19, CR_ACS = 1u << 20, CR_CST = 1u << 21, CR_S2KP = 1u << 22;
-constexpr uint32_t CR_IPC = 1u << 27, CR_SARC_Pos = 28;
+constexpr uint32_t CR_IPC = 1u << 27;
+constexpr Field SARC{"SARC", 28, 3};  // MACCR 30:28
 constexpr uint32_t PFR_PR = 1u << 0, PFR_HUC = 1u << 1, PFR_HMC = 1u << 2, PFR_DAIF = 1u << 3, PFR_PM = 1u << 4;
-constexpr uint32_t PFR_DBF = 1u << 5, PFR_PCF_Pos = 6, PFR_SAF = 1u << 9, PFR_HPF = 1u << 10;
+constexpr uint32_t PFR_DBF = 1u << 5, PFR_SAF = 1u << 9, PFR_HPF = 1u << 10;
+constexpr Field PCF{"PCF", 6, 2};  // MACPFR 7:6
 constexpr uint32_t PFR_VTFE = 1u << 16, PFR_IPFE = 1u << 20, PFR_RA = 1u << 31;
 constexpr uint32_t AR_MB = 1u << 0, AR_C45E = 1u << 1;
 constexpr uint32_t kGocWrite = 1, kGocRead = 3;
 constexpr uint32_t TXQOMR_FTQ = 1u << 0;
 constexpr uint32_t RXQOMR_FEP = 1u << 4, RXQOMR_DIS_TCP_EF = 1u << 6;
 constexpr uint32_t MR_SWR = 1u << 0;
-constexpr uint32_t CCR_DSL_Pos = 18;
+constexpr Field DSL{"DSL", 18, 3};  // DMACCR 20:18
 constexpr uint32_t TXCR_ST = 1u << 0, TXCR_OSF = 1u << 4;
-constexpr uint32_t RXCR_SR = 1u << 0, RXCR_RBSZ_Pos = 1;
+constexpr uint32_t RXCR_SR = 1u << 0;
+constexpr Field RBSZ{"RBSZ", 1, 14};  // DMACRXCR 14:1
 
 constexpr uint32_t SR_TI = 1u << 0, SR_TPS = 1u << 1, SR_TBU = 1u << 2, SR_RI = 1u << 6, SR_RBU = 1u << 7;
 constexpr uint32_t SR_RPS = 1u << 8, SR_RWT = 1u << 9, SR_ETI = 1u << 10, SR_ERI = 1u << 11, SR_FBE = 1u << 12;
@@ -264,18 +267,18 @@ constexpr uint32_t kPinsTx = (1u << 2) | (7u << 3);
 constexpr uint32_t kPinsRx = (1u << 2) | (7u << 6);
 }  // namespace
 
-// Every register of the block the model serves. Those not named in the
-// code below are kept without effect; `computed` answers the reads worked
-// out from the model's state, `write_with_effect` the writes that set
-// something going.
+constexpr Field kMaccrFields[] = {SARC}, kMacpfrFields[] = {PCF}, kDmaccrFields[] = {DSL}, kRxcrFields[] = {RBSZ};
+
+// Every register of the block the model serves. Those without hooks are
+// kept without effect; the read hooks work a value out from the model's
+// state, and `effect<...>` stores a write and then sets going what it asks.
 std::span<const Register<EthMac>> EthMac::registers()
 {
-    constexpr auto C = &EthMac::computed;
-    constexpr auto E = &EthMac::write_with_effect;
+    constexpr auto M = &EthMac::write_mdio;
     static constexpr Register<EthMac> kMap[] = {
-        {0x000, "MACCR", RW, 0, 0xFFFB7F7F, nullptr, nullptr, E},  // bits 7, 15, 18 reserved
+        {0x000, "MACCR", RW, 0, 0xFFFB7F7F, nullptr, nullptr, &EthMac::effect<&EthMac::maccr_written>, kMaccrFields},  // bits 7, 15, 18 reserved
         {0x004, "MACECR"},
-        {0x008, "MACPFR", RW, 0, 0x803107FF, nullptr, nullptr, E},
+        {0x008, "MACPFR", RW, 0, 0x803107FF, nullptr, nullptr, &EthMac::effect<&EthMac::macpfr_written>, kMacpfrFields},
         {0x00C, "MACWTR"},
         {0x010, "MACHT0R"},
         {0x014, "MACHT1R"},
@@ -290,9 +293,9 @@ std::span<const Register<EthMac>> EthMac::registers()
         {0x11C, "MACHWF0R", RO},
         {0x120, "MACHWF1R", RO, 0x00000104},  // 2 KB transmit and receive FIFOs
         {0x124, "MACHWF2R", RO},
-        {0x200, "MACMDIOAR", RW, 0, 0x0FFF7F1F, nullptr, C, E},
-        {0x204, "MACMDIODR", RW, 0, ~0u, nullptr, nullptr, E},
-        {0x300, "MACA0HR", RW, 0x8000FFFF, 0x0000FFFF, nullptr, nullptr, E},  // AE reads 1
+        {0x200, "MACMDIOAR", RW, 0, 0x0FFF7F1F, nullptr, &EthMac::read_mdioar, M},
+        {0x204, "MACMDIODR", RW, 0, ~0u, nullptr, nullptr, M},
+        {0x300, "MACA0HR", RW, 0x8000FFFF, 0x0000FFFF, nullptr, nullptr, &EthMac::effect<&EthMac::maca0hr_written>},  // AE reads 1
         {0x304, "MACA0LR", RW, 0xFFFFFFFF},
         {0x308, "MACA1HR", RW, 0x0000FFFF, 0xFF00FFFF},
         {0x30C, "MACA1LR", RW, 0xFFFFFFFF},
@@ -302,34 +305,34 @@ std::span<const Register<EthMac>> EthMac::registers()
         {0x31C, "MACA3LR", RW, 0xFFFFFFFF},
         {0xC00, "MTLOMR", RW, 0, 0x00000302},
         {0xC20, "MTLISR", RO},
-        {0xD00, "MTLTXQOMR", RW, 0x00070008, 0x00000073, nullptr, nullptr, E},  // TXQEN and TQS fixed
+        {0xD00, "MTLTXQOMR", RW, 0x00070008, 0x00000073, nullptr, nullptr, &EthMac::effect<&EthMac::txqomr_written>},  // TXQEN and TQS fixed
         {0xD04, "MTLTXQUR", RO},
-        {0xD08, "MTLTXQDR", RO, 0, 0, nullptr, C},
+        {0xD08, "MTLTXQDR", RO, 0, 0, nullptr, &EthMac::read_txqdr},
         {0xD2C, "MTLQICSR", RW, 0, 0x01000100},  // the status bits never set: no underflow, no overflow event
         {0xD30, "MTLRXQOMR", RW, 0x00700000, 0x0001C7FB},  // RQS fixed
-        {0xD34, "MTLRXQMPOCR", RO, 0, 0, nullptr, C},
+        {0xD34, "MTLRXQMPOCR", RO, 0, 0, nullptr, &EthMac::read_rxqmpocr},
         {0xD38, "MTLRXQDR", RO},
-        {0x1000, "DMAMR", RW, 0, 0x00037803, nullptr, nullptr, E},
+        {0x1000, "DMAMR", RW, 0, 0x00037803, nullptr, nullptr, &EthMac::effect<&EthMac::dmamr_written>},
         {0x1004, "DMASBMR", RW, 0x01010000},
-        {0x1008, "DMAISR", RO, 0, 0, nullptr, C},
-        {0x100C, "DMADSR", RO, 0, 0, nullptr, C},
-        {0x1100, "DMACCR", RW, 0, 0x001D3FFF},
-        {0x1104, "DMACTXCR", RW, 0, 0x003F1011, nullptr, nullptr, E},
-        {0x1108, "DMACRXCR", RW, 0, 0x803F7FFF, nullptr, nullptr, E},
-        {0x1114, "DMACTXDLAR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
-        {0x111C, "DMACRXDLAR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
-        {0x1120, "DMACTXDTPR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
-        {0x1128, "DMACRXDTPR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, E},
+        {0x1008, "DMAISR", RO, 0, 0, nullptr, &EthMac::read_dmaisr},
+        {0x100C, "DMADSR", RO, 0, 0, nullptr, &EthMac::read_dmadsr},
+        {0x1100, "DMACCR", RW, 0, 0x001D3FFF, nullptr, nullptr, nullptr, kDmaccrFields},
+        {0x1104, "DMACTXCR", RW, 0, 0x003F1011, nullptr, nullptr, &EthMac::effect<&EthMac::txcr_written>},
+        {0x1108, "DMACRXCR", RW, 0, 0x803F7FFF, nullptr, nullptr, &EthMac::effect<&EthMac::rxcr_written>, kRxcrFields},
+        {0x1114, "DMACTXDLAR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, &EthMac::effect<&EthMac::txdlar_written>},
+        {0x111C, "DMACRXDLAR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, &EthMac::effect<&EthMac::rxdlar_written>},
+        {0x1120, "DMACTXDTPR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, &EthMac::effect<&EthMac::txdtpr_written>},
+        {0x1128, "DMACRXDTPR", RW, 0, 0xFFFFFFFC, nullptr, nullptr, &EthMac::effect<&EthMac::rxdtpr_written>},
         {0x112C, "DMACTXRLR", RW, 0, 0x000003FF},
         {0x1130, "DMACRXRLR", RW, 0, 0x000003FF},
-        {0x1134, "DMACIER", RW, 0, 0x0000FFC7, nullptr, nullptr, E},
+        {0x1134, "DMACIER", RW, 0, 0x0000FFC7, nullptr, nullptr, &EthMac::effect<&EthMac::irq_written>},
         {0x1138, "DMACRXIWTR", RW, 0, 0x000300FF},
-        {0x1144, "DMACCATXDR", RO, 0, 0, nullptr, C},
-        {0x114C, "DMACCARXDR", RO, 0, 0, nullptr, C},
-        {0x1154, "DMACCATXBR", RO, 0, 0, nullptr, C},
-        {0x115C, "DMACCARXBR", RO, 0, 0, nullptr, C},
-        {0x1160, "DMACSR", W1C, 0, 0x0000FFC7, nullptr, C, E},
-        {0x116C, "DMACMFCR", RO, 0, 0, nullptr, C},
+        {0x1144, "DMACCATXDR", RO, 0, 0, &EthMac::tx_cur_},
+        {0x114C, "DMACCARXDR", RO, 0, 0, &EthMac::rx_cur_},
+        {0x1154, "DMACCATXBR", RO, 0, 0, &EthMac::tx_buf_},
+        {0x115C, "DMACCARXBR", RO, 0, 0, &EthMac::rx_buf_},
+        {0x1160, "DMACSR", W1C, 0, 0x0000FFC7, nullptr, &EthMac::read_dmacsr, &EthMac::effect<&EthMac::irq_written>},
+        {0x116C, "DMACMFCR", RO, 0, 0, nullptr, &EthMac::read_dmacmfcr},
     };
     return kMap;
 }
@@ -337,138 +340,154 @@ std::span<const Register<EthMac>> EthMac::registers()
 uint32_t EthMac::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 void EthMac::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
 
-// A write that sets something going: stored as the table says, then acted
-// on, with the value it replaced.
-void EthMac::write_with_effect(uint32_t offset, uint32_t value)
+// A write that sets something going: stored as the table says, then `Act`
+// is told the value it replaced and the one now kept.
+template <void (EthMac::*Act)(uint32_t before, uint32_t now)>
+void EthMac::effect(uint32_t offset, uint32_t value)
 {
-    if ((offset == MACMDIOAR || offset == MACMDIODR) && mdio_busy()) {
-        board_.warn("ETH: %s written during an MDIO frame; ignored", offset == MACMDIOAR ? "MACMDIOAR" : "MACMDIODR");
-        return;
-    }
     const uint32_t before = regs_[offset];
     regs_.store(offset, value);
-    written(offset, before, value);
+    (this->*Act)(before, regs_[offset]);
 }
 
-uint32_t EthMac::computed(uint32_t offset)
+// The station management registers hold still while a frame is under way.
+void EthMac::write_mdio(uint32_t offset, uint32_t value)
 {
-    switch (offset) {
-    case MACMDIOAR: return mdio_busy() ? (regs_[MACMDIOAR] | AR_MB) : regs_[MACMDIOAR];
-    case DMAISR: {
-        const uint32_t sr = status_with_summaries();
-        const uint32_t ier = regs_[DMACIER];
-        return ((sr & ier & (kNormal | kAbnormal)) != 0) ? 1u : 0u;  // DC0IS
+    if (mdio_busy()) {
+        board_.warn("ETH: %s written during an MDIO frame; ignored", regs_.name(offset));
+        return;
     }
-    case DMADSR: {
-        uint32_t tps = 0, rps = 0;
-        if (tx_runs()) {
-            tps = !tx_queue_.empty() ? 2 : (tx_suspended_ || tx_cur_ == regs_[DMACTXDTPR]) ? 6 : 1;
-        }
-        if (rx_runs()) {
-            rps = rx_suspended_ ? 4 : 3;
-        }
-        return (tps << 12) | (rps << 8);
-    }
-    case MTLTXQDR: return tx_queue_.empty() ? 0 : (1u << 4);  // TXQSTS: the queue holds a frame
-    case MTLRXQMPOCR: {
-        const uint32_t v = overflows_;
-        overflows_ = 0;  // cleared by the read
-        return v;
-    }
-    case DMACCATXDR: return tx_cur_;
-    case DMACCARXDR: return rx_cur_;
-    case DMACCATXBR: return tx_buf_;
-    case DMACCARXBR: return rx_buf_;
-    case DMACSR: return status_with_summaries();
-    case DMACMFCR: {
-        const uint32_t v = missed_;
-        missed_ = 0;  // cleared by the read
-        return v;
-    }
-    default: return 0;
+    regs_.store(offset, value);
+    if (offset == MACMDIOAR && (value & AR_MB)) {
+        start_mdio_frame();
     }
 }
 
-// What a write sets going, with the register already updated.
-void EthMac::written(uint32_t offset, uint32_t before, uint32_t value)
+uint32_t EthMac::read_mdioar(uint32_t) { return mdio_busy() ? (regs_[MACMDIOAR] | AR_MB) : regs_[MACMDIOAR]; }
+
+uint32_t EthMac::read_dmaisr(uint32_t)
 {
-    const uint32_t now_value = regs_[offset];
-    const uint32_t rose = ~before & now_value;
-    const uint32_t fell = before & ~now_value;
-    switch (offset) {
-    case MACCR:
-        if (rose & CR_LM) {
-            board_.warn("ETH: MAC loopback is not modeled; frames go to the cable");
-        }
-        if (rose & CR_TE) {
-            tx_kick();
-        }
-        return;
-    case MACPFR:
-        if (now_value & (PFR_SAF | PFR_VTFE | PFR_IPFE)) {
-            board_.warn("ETH: source-address, VLAN and L3/L4 filters are not modeled; MACPFR 0x%08X", now_value);
-        }
-        return;
-    case MACA0HR: regs_[MACA0HR] |= 0x80000000u; return;  // address 0 is always enabled
-    case MACMDIOAR:
-        if (value & AR_MB) {
-            start_mdio_frame();
-        }
-        return;
-    case MTLTXQOMR:
-        if (value & TXQOMR_FTQ) {
-            tx_flush();
-            regs_[MTLTXQOMR] &= ~TXQOMR_FTQ;  // the flush is over at once
-        }
-        return;
-    case DMAMR:
-        if (value & MR_SWR) {
-            software_reset();
-        } else if (before & MR_SWR) {
-            regs_[DMAMR] |= MR_SWR;  // only the reset's end clears it
-        }
-        return;
-    case DMACTXCR:
-        if (rose & TXCR_ST) {
-            tx_suspended_ = false;
-            tx_kick();
-        }
-        if (fell & TXCR_ST) {
-            regs_[DMACSR] |= SR_TPS;  // a frame under way still completes
-            update_irq();
-        }
-        return;
-    case DMACRXCR:
-        if (rose & RXCR_SR) {
-            rx_suspended_ = false;
-        }
-        if (fell & RXCR_SR) {
-            regs_[DMACSR] |= SR_RPS;
-            update_irq();
-        }
-        return;
-    case DMACTXDLAR:
-        if (tx_runs()) {
-            board_.warn("ETH: DMACTXDLAR written while transmission runs");
-        }
-        tx_cur_ = now_value;
-        return;
-    case DMACRXDLAR:
-        if (rx_runs()) {
-            board_.warn("ETH: DMACRXDLAR written while reception runs");
-        }
-        rx_cur_ = now_value;
-        return;
-    case DMACTXDTPR:  // a demand to look at the ring again, even with the same value
+    const uint32_t sr = status_with_summaries();
+    const uint32_t ier = regs_[DMACIER];
+    return ((sr & ier & (kNormal | kAbnormal)) != 0) ? 1u : 0u;  // DC0IS
+}
+
+uint32_t EthMac::read_dmadsr(uint32_t)
+{
+    uint32_t tps = 0, rps = 0;
+    if (tx_runs()) {
+        tps = !tx_queue_.empty() ? 2 : (tx_suspended_ || tx_cur_ == regs_[DMACTXDTPR]) ? 6 : 1;
+    }
+    if (rx_runs()) {
+        rps = rx_suspended_ ? 4 : 3;
+    }
+    return (tps << 12) | (rps << 8);
+}
+
+uint32_t EthMac::read_txqdr(uint32_t) { return tx_queue_.empty() ? 0 : (1u << 4); }  // TXQSTS: the queue holds a frame
+
+uint32_t EthMac::read_rxqmpocr(uint32_t)
+{
+    const uint32_t v = overflows_;
+    overflows_ = 0;  // cleared by the read
+    return v;
+}
+
+uint32_t EthMac::read_dmacsr(uint32_t) { return status_with_summaries(); }
+
+uint32_t EthMac::read_dmacmfcr(uint32_t)
+{
+    const uint32_t v = missed_;
+    missed_ = 0;  // cleared by the read
+    return v;
+}
+
+void EthMac::maccr_written(uint32_t before, uint32_t now)
+{
+    const uint32_t rose = ~before & now;
+    if (rose & CR_LM) {
+        board_.warn("ETH: MAC loopback is not modeled; frames go to the cable");
+    }
+    if (rose & CR_TE) {
+        tx_kick();
+    }
+}
+
+void EthMac::macpfr_written(uint32_t, uint32_t now)
+{
+    if (now & (PFR_SAF | PFR_VTFE | PFR_IPFE)) {
+        board_.warn("ETH: source-address, VLAN and L3/L4 filters are not modeled; MACPFR 0x%08X", now);
+    }
+}
+
+void EthMac::maca0hr_written(uint32_t, uint32_t) { regs_[MACA0HR] |= 0x80000000u; }  // address 0 is always enabled
+
+void EthMac::txqomr_written(uint32_t, uint32_t now)
+{
+    if (now & TXQOMR_FTQ) {
+        tx_flush();
+        regs_[MTLTXQOMR] &= ~TXQOMR_FTQ;  // the flush is over at once
+    }
+}
+
+void EthMac::dmamr_written(uint32_t before, uint32_t now)
+{
+    if (now & MR_SWR) {
+        software_reset();
+    } else if (before & MR_SWR) {
+        regs_[DMAMR] |= MR_SWR;  // only the reset's end clears it
+    }
+}
+
+void EthMac::txcr_written(uint32_t before, uint32_t now)
+{
+    if (~before & now & TXCR_ST) {
         tx_suspended_ = false;
         tx_kick();
-        return;
-    case DMACRXDTPR: rx_suspended_ = false; return;
-    case DMACIER:
-    case DMACSR: update_irq(); return;
-    default: return;
+    }
+    if (before & ~now & TXCR_ST) {
+        regs_[DMACSR] |= SR_TPS;  // a frame under way still completes
+        update_irq();
     }
 }
+
+void EthMac::rxcr_written(uint32_t before, uint32_t now)
+{
+    if (~before & now & RXCR_SR) {
+        rx_suspended_ = false;
+    }
+    if (before & ~now & RXCR_SR) {
+        regs_[DMACSR] |= SR_RPS;
+        update_irq();
+    }
+}
+
+void EthMac::txdlar_written(uint32_t, uint32_t now)
+{
+    if (tx_runs()) {
+        board_.warn("ETH: DMACTXDLAR written while transmission runs");
+    }
+    tx_cur_ = now;
+}
+
+void EthMac::rxdlar_written(uint32_t, uint32_t now)
+{
+    if (rx_runs()) {
+        board_.warn("ETH: DMACRXDLAR written while reception runs");
+    }
+    rx_cur_ = now;
+}
+
+// A demand to look at the ring again, even with the same value.
+void EthMac::txdtpr_written(uint32_t, uint32_t)
+{
+    tx_suspended_ = false;
+    tx_kick();
+}
+
+void EthMac::rxdtpr_written(uint32_t, uint32_t) { rx_suspended_ = false; }
+
+void EthMac::irq_written(uint32_t, uint32_t) { update_irq(); }
 
 // ---- Reset, status, interrupt -----------------------------------------------------------
 
@@ -540,7 +559,7 @@ unsigned EthMac::mac_mbps() const { return (regs_[MACCR] & CR_FES) ? 100 : 10; }
 
 // Descriptors lie 16 bytes plus the skip apart; the skip is counted in
 // 32-bit words.
-uint32_t EthMac::stride() const { return 16 + 4 * ((regs_[DMACCR] >> CCR_DSL_Pos) & 7); }
+uint32_t EthMac::stride() const { return 16 + 4 * regs_.field(DMACCR, DSL); }
 
 uint32_t EthMac::next_desc(uint32_t address, uint32_t base, uint32_t ring_reg) const
 {
@@ -686,7 +705,7 @@ void EthMac::build_frame(TxFrame& f, uint32_t first_tdes3)
         }
     }
     // Source address: the MAC's own setting wins over the descriptor's.
-    const uint32_t sarc = (regs_[MACCR] >> CR_SARC_Pos) & 7;
+    const uint32_t sarc = regs_.field(MACCR, SARC);
     const uint32_t control = (sarc & 2) ? sarc : ((first_tdes3 >> TD3_SAIC_Pos) & 7);
     if (control & 2) {
         const uint32_t hi = regs_[MACA0HR + 8 * ((control >> 2) & 1)];
@@ -884,7 +903,7 @@ void EthMac::frame_from_wire(const EthBytes& frame)
     uint16_t type = net::get16(frame.data() + 12);
     if (type == kTypeMacControl) {
         // Pause and other control frames: passed only as the filter says.
-        const uint32_t pcf = (pfr >> PFR_PCF_Pos) & 3;
+        const uint32_t pcf = field(pfr, PCF);
         const bool pause = net::get16(frame.data() + 14) == 0x0001;
         uint32_t unused = 0;
         if (pcf == 0 || (pcf == 1 && pause) || (pcf == 3 && !address_filter(frame, unused))) {
@@ -972,7 +991,7 @@ void EthMac::rx_write(const EthBytes& data, uint32_t rdes1, uint32_t rdes2, uint
 {
     const uint32_t base = regs_[DMACRXDLAR], tail = regs_[DMACRXDTPR];
     const uint32_t ring = (regs_[DMACRXRLR] & 0x3FF) + 1;
-    const uint32_t size = (regs_[DMACRXCR] >> RXCR_RBSZ_Pos) & 0x3FFC;
+    const uint32_t size = regs_.field(DMACRXCR, RBSZ) & 0x3FFC;
     if (size == 0) {
         if (!warned_rbsz_) {
             board_.warn("ETH: receive buffer size (DMACRXCR.RBSZ) is 0; nothing can be received");

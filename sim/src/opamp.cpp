@@ -8,10 +8,17 @@ namespace sim {
 
 namespace {
 constexpr uint32_t CSR = 0x00, OTR = 0x04, HSOTR = 0x08, kStride = 0x10;
-constexpr uint32_t CSR_OPAEN = 1u << 0, CSR_VPSEL_Pos = 2, CSR_VMSEL_Pos = 5, CSR_OPAHSM = 1u << 8;
-constexpr uint32_t CSR_CALON = 1u << 11, CSR_CALSEL_Pos = 12, CSR_PGGAIN_Pos = 14, CSR_USERTRIM = 1u << 18;
-constexpr uint32_t CSR_CALOUT = 1u << 30, CSR_WRITABLE = 0x2007FB6F;
-constexpr uint32_t TRIM_MASK = 0x1F1F;
+// CSR
+constexpr Field OPAEN{"OPAEN", 0, 1}, VPSEL{"VPSEL", 2, 2}, VMSEL{"VMSEL", 5, 2};  // 0, 3:2, 6:5
+constexpr Field OPAHSM{"OPAHSM", 8, 1}, CALON{"CALON", 11, 1}, CALSEL{"CALSEL", 12, 2};  // 8, 11, 13:12
+constexpr Field PGGAIN{"PGGAIN", 14, 4}, USERTRIM{"USERTRIM", 18, 1}, CALOUT{"CALOUT", 30, 1};  // 17:14, 18, 30
+constexpr Field kCsrFields[] = {OPAEN, VPSEL, VMSEL, OPAHSM, CALON, CALSEL, PGGAIN, USERTRIM, CALOUT};
+// OTR and HSOTR
+constexpr Field TRIMOFFSETN{"TRIMOFFSETN", 0, 5}, TRIMOFFSETP{"TRIMOFFSETP", 8, 5};  // 4:0, 12:8
+constexpr Field kTrimFields[] = {TRIMOFFSETN, TRIMOFFSETP};
+constexpr uint32_t CSR_OPAEN = OPAEN.mask(), CSR_OPAHSM = OPAHSM.mask(), CSR_CALON = CALON.mask();
+constexpr uint32_t CSR_USERTRIM = USERTRIM.mask(), CSR_CALOUT = CALOUT.mask(), CSR_WRITABLE = 0x2007FB6F;
+constexpr uint32_t TRIM_MASK = TRIMOFFSETN.mask() | TRIMOFFSETP.mask();
 }  // namespace
 
 SIM_PERIPHERAL(Opamp);
@@ -20,18 +27,18 @@ Opamp::Opamp(Board& board, const Block& block) : Peripheral(board) { board.bus()
 
 std::optional<double> Opamp::output_voltage() const
 {
-    const uint32_t csr = csr_[0];
+    const uint32_t csr = amps_[0].csr;
     if (!(csr & CSR_OPAEN) || (csr & CSR_CALON) || !out_pin_.pass()) {
         return std::nullopt;
     }
     std::optional<double> in;
-    if (((csr >> CSR_VPSEL_Pos) & 3) == 1) {
+    if (field(csr, VPSEL) == 1) {
         in = dac_ != nullptr ? dac_->on_chip_voltage() : std::nullopt;
     }
     if (!in) {
         return std::nullopt;  // an undriven input: the output is not defined
     }
-    const uint32_t vm = (csr >> CSR_VMSEL_Pos) & 3, gain_sel = (csr >> CSR_PGGAIN_Pos) & 0xF;
+    const uint32_t vm = field(csr, VMSEL), gain_sel = field(csr, PGGAIN);
     if (vm == 3) {
         return clip_to_rails(*in);
     }
@@ -46,51 +53,49 @@ std::optional<double> Opamp::output_voltage() const
 // to settle after each trim change.
 bool Opamp::calibration_output() const
 {
-    const uint32_t csr = csr_[0];
+    const uint32_t csr = amps_[0].csr;
     if (!(csr & CSR_CALON) || !(csr & CSR_OPAEN)) {
         return false;
     }
     if (board_.now() - trim_changed_at_ < kComparatorSettle) {
         return calout_before_;
     }
-    const uint32_t trims = !(csr & CSR_USERTRIM) ? (kOffsetPointP << 8) | kOffsetPointN
-                                                  : ((csr & CSR_OPAHSM) ? hsotr_[0] : otr_[0]);
-    const bool n_side = ((csr >> CSR_CALSEL_Pos) & 3) >= 2;
-    return n_side ? (trims & 0x1F) < kOffsetPointN : ((trims >> 8) & 0x1F) < kOffsetPointP;
+    const uint32_t trims = !(csr & CSR_USERTRIM) ? (kOffsetPointP << TRIMOFFSETP.position) | kOffsetPointN
+                                                  : ((csr & CSR_OPAHSM) ? amps_[0].hsotr : amps_[0].otr);
+    const bool n_side = field(csr, CALSEL) >= 2;
+    return n_side ? field(trims, TRIMOFFSETN) < kOffsetPointN : field(trims, TRIMOFFSETP) < kOffsetPointP;
 }
 
-uint32_t Opamp::read(uint32_t offset, unsigned)
+std::span<const RegisterGroup<Opamp, Opamp::Amp>> Opamp::registers()
 {
-    const unsigned n = offset / kStride;
-    if (n > 1) {
-        unknown(offset, false);
-        return 0;
-    }
-    switch (offset % kStride) {
-    case CSR: return csr_[n] | (n == 0 && calibration_output() ? CSR_CALOUT : 0);
-    case OTR: return otr_[n];
-    case HSOTR: return hsotr_[n];
-    default: unknown(offset, false); return 0;
-    }
+    using Line = GroupRegister<Opamp, Amp>;
+    static constexpr Line kAmp[] = {
+        {CSR, "CSR", Access::ReadWrite, 0, CSR_WRITABLE, &Amp::csr, &Opamp::read_csr, &Opamp::write_amp, kCsrFields},
+        {OTR, "OTR", Access::ReadWrite, 0, TRIM_MASK, &Amp::otr, nullptr, &Opamp::write_amp, kTrimFields},
+        {HSOTR, "HSOTR", Access::ReadWrite, 0, TRIM_MASK, &Amp::hsotr, nullptr, &Opamp::write_amp, kTrimFields},
+    };
+    static constexpr RegisterGroup<Opamp, Amp> kGroups[] = {
+        {0, kStride, 2, kAmp, [](Opamp& opamp, unsigned n) -> Amp& { return opamp.amps_[n]; }},
+    };
+    return kGroups;
 }
 
-void Opamp::write(uint32_t offset, uint32_t value, unsigned)
+uint32_t Opamp::read(uint32_t offset, unsigned) { return regs_.read(offset); }
+void Opamp::write(uint32_t offset, uint32_t value, unsigned) { regs_.write(offset, value); }
+
+uint32_t Opamp::read_csr(unsigned n, uint32_t)
 {
-    const unsigned n = offset / kStride;
-    if (n > 1) {
-        unknown(offset, true);
-        return;
-    }
+    return amps_[n].csr | (n == 0 && calibration_output() ? CSR_CALOUT : 0);
+}
+
+void Opamp::write_amp(unsigned n, uint32_t offset, uint32_t value)
+{
     if (n == 0) {
+        // The comparator settles anew from what it said before the write.
         calout_before_ = calibration_output();
         trim_changed_at_ = board_.now();
     }
-    switch (offset % kStride) {
-    case CSR: csr_[n] = value & CSR_WRITABLE; break;
-    case OTR: otr_[n] = value & TRIM_MASK; break;
-    case HSOTR: hsotr_[n] = value & TRIM_MASK; break;
-    default: unknown(offset, true); break;
-    }
+    regs_.store(offset, value);
 }
 
 }  // namespace sim

@@ -9,9 +9,12 @@ constexpr uint32_t kRsrWwdg1 = 1u << 28;
 
 // Registers.
 constexpr uint32_t kCr = 0x00, kCfr = 0x04, kSr = 0x08;
-constexpr uint32_t CR_T = 0x7F, CR_T6 = 0x40, CR_WDGA = 1u << 7;
-constexpr uint32_t CFR_W = 0x7F, CFR_EWI = 1u << 9, CFR_WDGTB_Pos = 11, CFR_WDGTB = 7u << CFR_WDGTB_Pos;
-constexpr uint32_t SR_EWIF = 1u << 0;
+constexpr Field T{"T", 0, 7}, WDGA{"WDGA", 7, 1};                           // CR: 6:0, 7
+constexpr Field W{"W", 0, 7}, EWI{"EWI", 9, 1}, WDGTB{"WDGTB", 11, 3};         // CFR: 6:0, 9, 13:11
+constexpr Field EWIF{"EWIF", 0, 1};                                           // SR: 0
+constexpr Field kCrFields[] = {T, WDGA}, kCfrFields[] = {W, EWI, WDGTB}, kSrFields[] = {EWIF};
+constexpr uint32_t CR_T = T.mask(), CR_T6 = 0x40, CR_WDGA = WDGA.mask();  // T6: the counter's top bit
+constexpr uint32_t CFR_EWI = EWI.mask(), SR_EWIF = EWIF.mask();
 
 constexpr uint8_t kEarlyWakeup = 0x40;  // the flag rises when the counter reaches it
 constexpr uint32_t kFixedDivider = 4096;
@@ -57,7 +60,7 @@ Time Wwdg::count_period() const
     if (hz == 0) {
         return kNever;
     }
-    return cycles_to_time(uint64_t{kFixedDivider} << ((cfr_ & CFR_WDGTB) >> CFR_WDGTB_Pos), hz);
+    return cycles_to_time(uint64_t{kFixedDivider} << field(cfr_, WDGTB), hz);
 }
 
 // The counter runs freely, wrapping from 0 to 0x7F, whether activated or not.
@@ -150,50 +153,59 @@ void Wwdg::reset_chip(EventKind kind, uint8_t c, const char* cause)
     board_.request_reset(kRsrWwdg1, cause);
 }
 
-uint32_t Wwdg::read(uint32_t offset, unsigned)
+std::span<const Register<Wwdg>> Wwdg::registers()
 {
-    switch (offset) {
-    case kCr: return (activated_ ? CR_WDGA : 0) | counter();
-    case kCfr: return cfr_;
-    case kSr: return ewif_ ? SR_EWIF : 0;
-    default: unknown(offset, false); return 0;
-    }
+    static constexpr Register<Wwdg> kMap[] = {
+        {kCr, "CR", Access::ReadWrite, 0x7F, ~0u, nullptr, &Wwdg::read_cr, &Wwdg::write_cr, kCrFields},
+        // The interrupt enable is set-only: once on, only a reset clears it.
+        {kCfr, "CFR", Access::ReadWrite, 0x7F, ~0u, &Wwdg::cfr_, nullptr, &Wwdg::write_cfr, kCfrFields},
+        {kSr, "SR", Access::Clear0, 0, ~0u, nullptr, &Wwdg::read_sr, &Wwdg::write_sr, kSrFields},
+    };
+    return kMap;
 }
+
+uint32_t Wwdg::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 
 void Wwdg::write(uint32_t offset, uint32_t value, unsigned)
 {
     if (reset_requested_) {
         return;  // the chip is going through reset
     }
-    switch (offset) {
-    case kCr: {
-        const uint8_t c = counter();
-        const bool was_activated = activated_;
-        activated_ = activated_ || (value & CR_WDGA) != 0;  // set-only
-        if (was_activated && c > (cfr_ & CFR_W)) {
-            reset_chip(EventKind::ResetWindow, c, "WWDG1 reloaded above its window");
-            return;
-        }
-        if (activated_ && (value & CR_T6) == 0) {
-            reset_chip(EventKind::ResetTimeout, c, "WWDG1 loaded below 0x40");
-            return;
-        }
-        load(static_cast<uint8_t>(value & CR_T));
-        report(was_activated || !activated_ ? EventKind::Reload : EventKind::Start, c);
-        break;
+    regs_.write(offset, value);
+}
+
+uint32_t Wwdg::read_cr(uint32_t) { return (activated_ ? CR_WDGA : 0) | counter(); }
+uint32_t Wwdg::read_sr(uint32_t) { return ewif_ ? SR_EWIF : 0; }
+
+void Wwdg::write_cr(uint32_t, uint32_t value)
+{
+    const uint8_t c = counter();
+    const bool was_activated = activated_;
+    activated_ = activated_ || (value & CR_WDGA) != 0;  // set-only
+    if (was_activated && c > field(cfr_, W)) {
+        reset_chip(EventKind::ResetWindow, c, "WWDG1 reloaded above its window");
+        return;
     }
-    case kCfr: {
-        // The interrupt enable is set-only: once on, only a reset clears it.
-        cfr_ = (value & (CFR_W | CFR_WDGTB | CFR_EWI)) | (cfr_ & CFR_EWI);
-        rebase();
-        break;
+    if (activated_ && (value & CR_T6) == 0) {
+        reset_chip(EventKind::ResetTimeout, c, "WWDG1 loaded below 0x40");
+        return;
     }
-    case kSr:
-        if ((value & SR_EWIF) == 0) {
-            ewif_ = false;  // written 0 clears; 1 leaves it
-        }
-        break;
-    default: unknown(offset, true); return;
+    load(static_cast<uint8_t>(field(value, T)));
+    report(was_activated || !activated_ ? EventKind::Reload : EventKind::Start, c);
+    update_irq();
+}
+
+void Wwdg::write_cfr(uint32_t, uint32_t value)
+{
+    cfr_ = (value & (W.mask() | WDGTB.mask() | CFR_EWI)) | (cfr_ & CFR_EWI);
+    rebase();
+    update_irq();
+}
+
+void Wwdg::write_sr(uint32_t, uint32_t value)
+{
+    if ((value & SR_EWIF) == 0) {
+        ewif_ = false;  // written 0 clears; 1 leaves it
     }
     update_irq();
 }

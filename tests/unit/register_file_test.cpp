@@ -168,3 +168,247 @@ TEST_F(RegisterTable, ModelReachesItsRegistersByOffset)
 }
 
 }  // namespace
+
+// Repeated groups and fields: four identical channels 0x20 apart from 0x100
+// on, behind one common register, as a DMA's streams or an ADC's units.
+namespace {
+
+using sim::Access;
+using sim::Field;
+
+constexpr Field EN{"EN", 0, 1}, SPEED{"SPEED", 4, 3}, DIV{"DIV", 8, 8}, TOP{"TOP", 28, 4};
+constexpr Field kCtrlFields[] = {EN, SPEED, DIV, TOP};
+
+class Channels : public sim::Peripheral {
+public:
+    struct Channel {
+        uint32_t ctrl = 0;
+        uint32_t reads = 0;
+    };
+    static constexpr uint32_t COMMON = 0x00, kFirst = 0x100, kStride = 0x20;
+    static constexpr unsigned kCount = 4;
+    static constexpr uint32_t CTRL = 0x00, COUNT = 0x04, MODE = 0x08, TRIGGER = 0x0C;  // in a channel
+
+    explicit Channels(sim::Board& board) : Peripheral(board) {}
+    const char* name() const override { return "CHANNELS"; }
+    uint32_t read(uint32_t offset, unsigned) override { return regs_.read(offset); }
+    void write(uint32_t offset, uint32_t value, unsigned) override { regs_.write(offset, value); }
+
+    Channel channels_[kCount];
+    uint32_t common_ = 0;
+    struct Trigger {
+        unsigned index;
+        uint32_t offset, in_instance, value;
+    };
+    std::vector<Trigger> triggers_;
+    std::vector<unsigned> group_updates_;
+    int common_updates_ = 0;
+    sim::RegisterFile<Channels, Channel>& regs() { return regs_; }
+
+private:
+    static std::span<const sim::Register<Channels>> registers()
+    {
+        static constexpr sim::Register<Channels> kMap[] = {{COMMON, "COMMON", Access::ReadWrite, 0, ~0u, &Channels::common_}};
+        return kMap;
+    }
+    static std::span<const sim::RegisterGroup<Channels, Channel>> groups()
+    {
+        using Line = sim::GroupRegister<Channels, Channel>;
+        static constexpr Line kChannel[] = {
+            {CTRL, "CTRL", Access::ReadWrite, 0x10, 0xFFFFFFF1, &Channel::ctrl, nullptr, nullptr, kCtrlFields},
+            {COUNT, "COUNT", Access::ReadOnly, 0, 0, nullptr, &Channels::read_count},
+            {MODE, "MODE", Access::ReadWrite, 0x5},  // kept by the register file, one value a channel
+            {TRIGGER, "TRIGGER", Access::WriteOnly, 0, ~0u, nullptr, nullptr, &Channels::write_trigger},
+        };
+        static constexpr sim::RegisterGroup<Channels, Channel> kGroups[] = {
+            {kFirst, kStride, kCount, kChannel, [](Channels& c, unsigned n) -> Channel& { return c.channels_[n]; },
+             &Channels::group_update},
+        };
+        return kGroups;
+    }
+    // Which channel answered, and how often it did.
+    uint32_t read_count(unsigned n, uint32_t) { return 0x100 * n + ++channels_[n].reads; }
+    void write_trigger(unsigned n, uint32_t offset, uint32_t value)
+    {
+        triggers_.push_back({n, offset, regs_.in_instance(offset), value});
+    }
+    void group_update(unsigned n) { group_updates_.push_back(n); }
+    void common_update() { ++common_updates_; }
+
+    sim::RegisterFile<Channels, Channel> regs_{*this, registers(), groups(), &Channels::common_update};
+};
+
+class RegisterGroupTable : public board_test::BoardFixture {
+protected:
+    uint32_t warnings() const { return persistent_.warnings; }
+    static uint32_t at(unsigned n, uint32_t reg) { return Channels::kFirst + n * Channels::kStride + reg; }
+    Channels chan_{board()};
+};
+
+TEST_F(RegisterGroupTable, EachInstanceIsReachedAtItsOwnStride)
+{
+    for (unsigned n = 0; n < Channels::kCount; ++n) {
+        chan_.write(at(n, Channels::CTRL), 0x1000 * (n + 1) | 1, 4);
+        chan_.write(at(n, Channels::MODE), 0xA0 + n, 4);
+    }
+    for (unsigned n = 0; n < Channels::kCount; ++n) {
+        EXPECT_EQ(chan_.channels_[n].ctrl, 0x1000 * (n + 1) | 1) << "channel " << n;
+        EXPECT_EQ(chan_.read(at(n, Channels::CTRL), 4), 0x1000 * (n + 1) | 1) << "channel " << n;
+        EXPECT_EQ(chan_.read(at(n, Channels::MODE), 4), 0xA0 + n) << "channel " << n;
+    }
+    EXPECT_EQ(chan_.common_, 0U);
+    EXPECT_EQ(warnings(), 0U);
+}
+
+TEST_F(RegisterGroupTable, InstancesStartAtResetAndGoBackToIt)
+{
+    for (unsigned n = 0; n < Channels::kCount; ++n) {
+        EXPECT_EQ(chan_.channels_[n].ctrl, 0x10U) << "channel " << n;
+        EXPECT_EQ(chan_.read(at(n, Channels::MODE), 4), 0x5U) << "channel " << n;
+        chan_.write(at(n, Channels::CTRL), 0xFF, 4);
+        chan_.write(at(n, Channels::MODE), 0xFF, 4);
+    }
+    EXPECT_EQ(chan_.channels_[3].ctrl, 0xF1U);  // bits 3:1 are not writable
+    chan_.regs().reset();
+    for (unsigned n = 0; n < Channels::kCount; ++n) {
+        EXPECT_EQ(chan_.channels_[n].ctrl, 0x10U) << "channel " << n;
+        EXPECT_EQ(chan_.read(at(n, Channels::MODE), 4), 0x5U) << "channel " << n;
+    }
+}
+
+TEST_F(RegisterGroupTable, HooksAreToldTheirInstance)
+{
+    EXPECT_EQ(chan_.read(at(2, Channels::COUNT), 4), 0x201U);
+    EXPECT_EQ(chan_.read(at(2, Channels::COUNT), 4), 0x202U);
+    EXPECT_EQ(chan_.read(at(0, Channels::COUNT), 4), 0x001U);
+    EXPECT_EQ(chan_.read(at(3, Channels::COUNT), 4), 0x301U);
+    chan_.write(at(1, Channels::TRIGGER), 0x77, 4);
+    chan_.write(at(3, Channels::TRIGGER), 0x78, 4);
+    ASSERT_EQ(chan_.triggers_.size(), 2U);
+    EXPECT_EQ(chan_.triggers_[0].index, 1U);
+    EXPECT_EQ(chan_.triggers_[0].offset, at(1, Channels::TRIGGER));  // the block's offset, as every hook gets
+    EXPECT_EQ(chan_.triggers_[0].in_instance, Channels::TRIGGER);
+    EXPECT_EQ(chan_.triggers_[0].value, 0x77U);
+    EXPECT_EQ(chan_.triggers_[1].index, 3U);
+    EXPECT_EQ(chan_.triggers_[1].in_instance, Channels::TRIGGER);
+    EXPECT_EQ(chan_.read(at(1, Channels::TRIGGER), 4), 0U);  // write-only: nothing kept
+}
+
+TEST_F(RegisterGroupTable, GroupWritesRunTheGroupsUpdateWithTheInstance)
+{
+    chan_.write(at(2, Channels::CTRL), 1, 4);
+    chan_.write(at(0, Channels::TRIGGER), 1, 4);
+    chan_.write(Channels::COMMON, 1, 4);
+    chan_.write(at(1, Channels::COUNT), 1, 4);  // refused: no update
+    EXPECT_EQ(chan_.group_updates_, (std::vector<unsigned>{2, 0}));
+    EXPECT_EQ(chan_.common_updates_, 1);
+}
+
+TEST_F(RegisterGroupTable, OffsetsBetweenAndBeyondInstancesAreReported)
+{
+    const struct {
+        const char* what;
+        uint32_t offset;
+        bool write;
+    } refused[] = {
+        {"read in the gap after a channel's last register", at(1, 0x10), false},
+        {"write in the gap after a channel's last register", at(2, 0x1C), true},
+        {"read just before the first channel", Channels::kFirst - 4, false},
+        {"write one stride past the last channel", at(Channels::kCount, Channels::CTRL), true},
+        {"read off a register's own offset in a channel", at(1, Channels::MODE) + 2, false},
+        {"write to a channel's read-only register", at(3, Channels::COUNT), true},
+    };
+    for (const auto& r : refused) {
+        const uint32_t before = warnings();
+        if (r.write) {
+            chan_.write(r.offset, 0xFFFFFFFF, 4);
+        } else {
+            EXPECT_EQ(chan_.read(r.offset, 4), 0U) << r.what;
+        }
+        EXPECT_EQ(warnings(), before + 1) << r.what;
+    }
+    for (unsigned n = 0; n < Channels::kCount; ++n) {
+        EXPECT_EQ(chan_.channels_[n].ctrl, 0x10U) << "channel " << n;
+    }
+    EXPECT_TRUE(chan_.group_updates_.empty());
+}
+
+TEST(RegisterFields, AFieldReadsItsOwnBitsAndNoNeighbours)
+{
+    const struct {
+        Field f;
+        uint32_t value;
+        uint32_t expected;
+    } cases[] = {
+        {EN, 0x00000001, 1},           {EN, 0xFFFFFFFE, 0},
+        {SPEED, 0x00000070, 7},        {SPEED, 0xFFFFFF8F, 0},  // bits 3 and 7 around it
+        {DIV, 0x00ABCD00, 0xCD},       {DIV, 0xFFFF00FF, 0},
+        {TOP, 0xF0000000, 0xF},        {TOP, 0x0FFFFFFF, 0},    // up to bit 31
+        {Field{"ALL", 0, 32}, 0xDEADBEEF, 0xDEADBEEF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim::field(c.value, c.f), c.expected) << c.f.name << " of 0x" << std::hex << c.value;
+    }
+}
+
+TEST_F(RegisterGroupTable, TheModelReadsAStoredRegistersFieldsByName)
+{
+    chan_.write(at(2, Channels::CTRL), 0x30005A71, 4);
+    const uint32_t ctrl2 = at(2, Channels::CTRL);
+    EXPECT_EQ(chan_.regs().field(ctrl2, EN), 1U);
+    EXPECT_EQ(chan_.regs().field(ctrl2, SPEED), 7U);
+    EXPECT_EQ(chan_.regs().field(ctrl2, DIV), 0x5AU);
+    EXPECT_EQ(chan_.regs().field(ctrl2, TOP), 3U);
+    EXPECT_EQ(chan_.regs().field(at(1, Channels::CTRL), SPEED), 1U);  // reset 0x10 in the other channels
+}
+
+// Mistakes in a model's own map stop the board as it is made.
+class Bare : public sim::Peripheral {
+public:
+    using Peripheral::Peripheral;
+    const char* name() const override { return "BARE"; }
+    uint32_t read(uint32_t, unsigned) override { return 0; }
+    void write(uint32_t, uint32_t, unsigned) override {}
+    uint32_t a_ = 0;
+};
+
+using BareLine = sim::GroupRegister<Bare, Bare>;
+using BareGroup = sim::RegisterGroup<Bare, Bare>;
+constexpr Field kOverlapping[] = {{"A", 0, 4}, {"B", 3, 2}};
+constexpr Field kTooWide[] = {{"A", 30, 3}};
+constexpr Field kEmpty[] = {{"A", 5, 0}};
+constexpr sim::Register<Bare> kPlain[] = {{0x00, "PLAIN"}};
+constexpr sim::Register<Bare> kOverlappingFields[] = {{0x00, "R", Access::ReadWrite, 0, ~0u, nullptr, nullptr, nullptr, kOverlapping}};
+constexpr sim::Register<Bare> kTooWideField[] = {{0x00, "R", Access::ReadWrite, 0, ~0u, nullptr, nullptr, nullptr, kTooWide}};
+constexpr sim::Register<Bare> kEmptyField[] = {{0x00, "R", Access::ReadWrite, 0, ~0u, nullptr, nullptr, nullptr, kEmpty}};
+constexpr BareLine kTwoLines[] = {{0x00, "X"}, {0x08, "Y"}};
+constexpr BareLine kMemberLine[] = {{0x00, "X", Access::ReadWrite, 0, ~0u, &Bare::a_}};
+constexpr BareGroup kBeyondStride[] = {{0x10, 0x08, 2, kTwoLines}};
+constexpr BareGroup kOddStride[] = {{0x10, 0x0A, 2, kTwoLines}};
+constexpr BareGroup kOntoPlain[] = {{0x00, 0x10, 2, kTwoLines}};
+constexpr BareGroup kInstancesCollide[] = {{0x10, 0x10, 2, kTwoLines}, {0x20, 0x10, 1, kTwoLines}};
+constexpr BareGroup kNoUnit[] = {{0x10, 0x10, 2, kMemberLine}};
+
+class RegisterMapMistakes : public board_test::BoardFixture {
+protected:
+    void expect_refused(std::span<const sim::Register<Bare>> map, std::span<const BareGroup> groups, const char* says)
+    {
+        Bare bare(board());
+        EXPECT_DEATH({ sim::RegisterFile<Bare> regs(bare, map, groups); }, says);
+    }
+};
+
+TEST_F(RegisterMapMistakes, StopTheBoardWithWhatIsWrong)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    expect_refused(kOverlappingFields, {}, "BARE register map: R at offset 0x000 is given overlapping fields");
+    expect_refused(kTooWideField, {}, "R at offset 0x000 is given a field outside its 32 bits");
+    expect_refused(kEmptyField, {}, "R at offset 0x000 is given a field outside its 32 bits");
+    expect_refused({}, kBeyondStride, "X at offset 0x010 is a line beyond its stride");
+    expect_refused({}, kOddStride, "a stride that is not a whole number of words");
+    expect_refused(kPlain, kOntoPlain, "X at offset 0x000 is listed twice");
+    expect_refused({}, kInstancesCollide, "X at offset 0x020 is listed twice");
+    expect_refused({}, kNoUnit, "a member with no unit to keep it");
+}
+
+}  // namespace

@@ -45,11 +45,26 @@ public:
 
 private:
     class Unit;
-    std::unique_ptr<Unit> units_[2];
+    static std::span<const Register<Adc>> registers();
+    static std::span<const RegisterGroup<Adc, Unit>> unit_registers();
+    uint32_t read_csr(uint32_t offset);
+    void write_ccr(uint32_t offset, uint32_t value);
+    uint32_t read_isr(unsigned u, uint32_t offset);
+    uint32_t read_cr(unsigned u, uint32_t offset);
+    uint32_t read_dr(unsigned u, uint32_t offset);
+    void write_isr(unsigned u, uint32_t offset, uint32_t value);
+    void write_cr(unsigned u, uint32_t offset, uint32_t value);
+    void write_cfgr(unsigned u, uint32_t offset, uint32_t value);
+    void write_setting(unsigned u, uint32_t offset, uint32_t value);
+    void unit_written(unsigned u);
+
     uint32_t ccr_ = 0;
     const Block& row_;
     Dma1* dma_ = nullptr;
     const AnalogWiring* wiring_ = nullptr;
+    std::unique_ptr<Unit> units_[2];
+    // After the units: their registers are kept in them.
+    RegisterFile<Adc, Unit> regs_;
     PinGate input_pin_;  // PA6, the one input the board wires
     friend class Unit;
 };

@@ -61,12 +61,19 @@ public:
     static constexpr Time kComparatorSettle = kMs;
 
 private:
+    struct Amp {
+        uint32_t csr = 0, otr = 0, hsotr = 0;
+    };
+    static std::span<const RegisterGroup<Opamp, Amp>> registers();
+    uint32_t read_csr(unsigned n, uint32_t offset);
+    void write_amp(unsigned n, uint32_t offset, uint32_t value);
     bool calibration_output() const;
-    uint32_t csr_[2] = {}, otr_[2] = {}, hsotr_[2] = {};
+    Amp amps_[2];
     const Dac* dac_ = nullptr;  // its input's on-chip source
     mutable PinGate out_pin_{board_, "OPAMP1", {"VOUT"}, "the op-amp's output does not reach the pin"};
     Time trim_changed_at_ = 0;
     bool calout_before_ = false;
+    RegisterFile<Opamp, Amp> regs_{*this, {}, registers()};
 };
 
 // What each analog input pin is wired to, from the --analog options.

@@ -120,6 +120,34 @@ private:
     void systick_restart(uint32_t from_value);
     void systick_wrap();
 
+    // The system control space's registers.
+    static std::span<const Register<Core>> registers();
+    static std::span<const RegisterGroup<Core, Core>> register_groups();
+    uint32_t irq_bits(unsigned word, const std::bitset<kExceptions>& set) const;
+    template <typename Apply>
+    void each_irq(unsigned word, uint32_t value, Apply&& apply);
+    uint32_t read_enabled(unsigned word, uint32_t offset);
+    uint32_t read_pending(unsigned word, uint32_t offset);
+    uint32_t read_active(unsigned word, uint32_t offset);
+    void write_set_enable(unsigned word, uint32_t offset, uint32_t value);
+    void write_clear_enable(unsigned word, uint32_t offset, uint32_t value);
+    void write_set_pending(unsigned word, uint32_t offset, uint32_t value);
+    void write_clear_pending(unsigned word, uint32_t offset, uint32_t value);
+    uint32_t read_mpu_rbar(unsigned alias, uint32_t offset);
+    uint32_t read_mpu_rasr(unsigned alias, uint32_t offset);
+    void write_mpu_rbar(unsigned alias, uint32_t offset, uint32_t value);
+    void write_mpu_rasr(unsigned alias, uint32_t offset, uint32_t value);
+    uint32_t read_syst_csr(uint32_t offset);
+    void write_syst_csr(uint32_t offset, uint32_t value);
+    uint32_t read_syst_cvr(uint32_t offset);
+    void write_syst_cvr(uint32_t offset, uint32_t value);
+    void write_icsr(uint32_t offset, uint32_t value);
+    uint32_t read_aircr(uint32_t offset);
+    void write_aircr(uint32_t offset, uint32_t value);
+    uint32_t read_ccsidr(uint32_t offset);
+    void write_stir(uint32_t offset, uint32_t value);
+    void cache_maintenance(uint32_t offset, uint32_t value);
+
     std::bitset<kExceptions> pending_;
     std::bitset<kExceptions> active_;
     std::bitset<kExceptions> enabled_;  // device interrupts only
@@ -160,6 +188,7 @@ private:
     uint32_t st_hz_ = 0;
     uint64_t st_wraps_ = 0;
     Timer st_timer_;
+    RegisterFile<Core> regs_{*this, registers(), register_groups()};
 };
 
 }  // namespace sim

@@ -69,10 +69,6 @@ public:
     // Raises a transfer error on a stream at the next item (scenario knob, tests).
     void inject_transfer_error(unsigned stream);
 
-    // DMAMUX1 side, reached through its own bus region.
-    uint32_t mux_read(uint32_t offset);
-    void mux_write(uint32_t offset, uint32_t value);
-
     // Items still to move in the stream's current pass (its NDTR).
     uint32_t remaining(unsigned stream);
 
@@ -134,6 +130,17 @@ private:
     void halt(unsigned n);  // ends the stream with NDTR as it stands
     void update_irq(unsigned n);
 
+    static std::span<const Register<Dma1>> registers();
+    static std::span<const RegisterGroup<Dma1, Stream>> stream_registers();
+    uint32_t read_isr(uint32_t offset);
+    void write_ifcr(uint32_t offset, uint32_t value);
+    uint32_t read_cr(unsigned n, uint32_t offset);
+    uint32_t read_ndtr(unsigned n, uint32_t offset);
+    uint32_t read_fcr(unsigned n, uint32_t offset);
+    void write_cr(unsigned n, uint32_t offset, uint32_t value);
+    void write_setting(unsigned n, uint32_t offset, uint32_t value);
+    void write_fcr(unsigned n, uint32_t offset, uint32_t value);
+
     class MuxRegion;
     const Block& row_;
     Scheduler& sched_;
@@ -148,6 +155,7 @@ private:
     // Room for a block, the FIFO's bytes before it and a memory item after.
     static constexpr size_t kBlockBytes = 4096;
     alignas(8) uint8_t block_[kBlockBytes + 2 * kFifoBytes];
+    RegisterFile<Dma1, Stream> regs_{*this, registers(), stream_registers()};
 };
 
 }  // namespace sim

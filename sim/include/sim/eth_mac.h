@@ -94,9 +94,28 @@ private:
     };
 
     static std::span<const Register<EthMac>> registers();
-    uint32_t computed(uint32_t offset);
-    void write_with_effect(uint32_t offset, uint32_t value);
-    void written(uint32_t offset, uint32_t before, uint32_t value);
+    template <void (EthMac::*Act)(uint32_t before, uint32_t now)>
+    void effect(uint32_t offset, uint32_t value);
+    void write_mdio(uint32_t offset, uint32_t value);
+    uint32_t read_mdioar(uint32_t offset);
+    uint32_t read_dmaisr(uint32_t offset);
+    uint32_t read_dmadsr(uint32_t offset);
+    uint32_t read_txqdr(uint32_t offset);
+    uint32_t read_rxqmpocr(uint32_t offset);
+    uint32_t read_dmacsr(uint32_t offset);
+    uint32_t read_dmacmfcr(uint32_t offset);
+    void maccr_written(uint32_t before, uint32_t now);
+    void macpfr_written(uint32_t before, uint32_t now);
+    void maca0hr_written(uint32_t before, uint32_t now);
+    void txqomr_written(uint32_t before, uint32_t now);
+    void dmamr_written(uint32_t before, uint32_t now);
+    void txcr_written(uint32_t before, uint32_t now);
+    void rxcr_written(uint32_t before, uint32_t now);
+    void txdlar_written(uint32_t before, uint32_t now);
+    void rxdlar_written(uint32_t before, uint32_t now);
+    void txdtpr_written(uint32_t before, uint32_t now);
+    void rxdtpr_written(uint32_t before, uint32_t now);
+    void irq_written(uint32_t before, uint32_t now);
 
     void software_reset();
     void end_reset();

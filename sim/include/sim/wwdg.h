@@ -44,6 +44,12 @@ private:
     void update_irq();
     void report(EventKind kind, uint8_t counter);
     void reset_chip(EventKind kind, uint8_t counter, const char* cause);
+    static std::span<const Register<Wwdg>> registers();
+    uint32_t read_cr(uint32_t offset);
+    uint32_t read_sr(uint32_t offset);
+    void write_cr(uint32_t offset, uint32_t value);
+    void write_cfr(uint32_t offset, uint32_t value);
+    void write_sr(uint32_t offset, uint32_t value);
 
     uint32_t cfr_ = 0x7F;
     bool activated_ = false;
@@ -56,6 +62,7 @@ private:
     Timer timer_;
     std::vector<std::function<void(const Event&)>> listeners_;
     OutputFile trace_;
+    RegisterFile<Wwdg> regs_{*this, registers()};
 };
 
 }  // namespace sim
