@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "sim/options.h"
 
 SIM_OPTION("ram-seed", "N",
            "emulated chip image: the seed of the pattern RAM holds at power-up (default 1; 0: zeroed RAM); "

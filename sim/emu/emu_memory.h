@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/options.h"
-
 namespace sim::emu {
 
 struct RamArea {

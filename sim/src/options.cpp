@@ -1,8 +1,5 @@
 #include "sim/options.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,35 +38,6 @@ bool is_count(const std::string& text, uint64_t limit)
     return errno == 0 && *end == '\0' && v <= limit;
 }
 
-// A file the board will write: it exists and can be written, or its folder
-// exists and can take it.
-bool writable(const std::string& path, std::string& why)
-{
-    if (path.empty()) {
-        why = "an empty path";
-        return false;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            why = "it is a folder";
-            return false;
-        }
-        if (access(path.c_str(), W_OK) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (access(dir.c_str(), W_OK) != 0) {
-        why = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 // Checks a value against the form its placeholder names; the models read
 // only values that passed, so a bad one stops the run before it starts.
 bool check_value(const OptionSpec& spec, const std::string& value, std::string& why)
@@ -86,7 +54,10 @@ bool check_value(const OptionSpec& spec, const std::string& value, std::string& 
         return is_count(value, 0xFFFFFFFFu);
     }
     if (form == "FILE") {
-        return writable(value, why);
+        // Whether it can be written is found by opening it, once every
+        // option is known (check_files).
+        why = "an empty path";
+        return !value.empty();
     }
     if (form == "TIME[xN]") {
         why = "TIME or TIMExN with N 1 to 1000, such as 3s or 3sx4";

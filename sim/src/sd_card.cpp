@@ -130,7 +130,7 @@ int open_card_image(const std::string& path, SdSettings::Kind kind, std::string&
         } else if (error == EACCES || error == EPERM || error == EROFS) {
             const bool readable = access(path.c_str(), R_OK) == 0;
             const bool writable = access(path.c_str(), W_OK) == 0 && error != EROFS;
-            const char* what = readable   ? "can be read but not written"
+            const char* what = readable   ? "can be read but the board cannot write it"
                                 : writable ? "can be written but not read"
                                            : "can be neither read nor written";
             why = std::string(what) + " (" + std::strerror(error) + "): the card's blocks are read and written in place";

@@ -412,9 +412,13 @@ bool can_write(const char* option, const std::string& path, std::string& error)
         made = fd >= 0;
     }
     if (fd < 0) {
-        const bool folder = errno == EISDIR;
-        error = std::string("--") + option + ": cannot write '" + path + "': " +
-                (folder ? "it is a folder" : std::strerror(errno));
+        std::string why = errno == EISDIR ? "it is a folder" : std::strerror(errno);
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        if (errno == ENOENT && access(folder.c_str(), F_OK) != 0) {
+            why = folder + ": " + why;  // the file was to be made in a folder that is not there
+        }
+        error = std::string("--") + option + ": cannot write '" + path + "': " + why;
         return false;
     }
     close(fd);
